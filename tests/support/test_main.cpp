@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Gives every test a fresh working directory, so files such as "tqcore" never collide.
+class TempDirPerTest : public testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const testing::TestInfo&) override {
+        original_ = std::filesystem::current_path();
+        std::string pattern = (std::filesystem::temp_directory_path() / "kavox-test-XXXXXX");
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        dir_ = pattern;
+        std::filesystem::current_path(dir_);
+    }
+    void OnTestEnd(const testing::TestInfo&) override {
+        std::filesystem::current_path(original_);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+private:
+    std::filesystem::path original_;
+    std::filesystem::path dir_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing::UnitTest::GetInstance()->listeners().Append(new TempDirPerTest);
+    return RUN_ALL_TESTS();
+}
