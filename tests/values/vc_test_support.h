@@ -1,0 +1,17 @@
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+// The statement must end the process through a runtime error: the text goes to the debug
+// stream (stderr while the diagnostic files are closed), then the fatal "user panic".
+#define EXPECT_VC_RUNTIME_ERROR(statement, text)                                                   \
+    EXPECT_EXIT(statement, testing::ExitedWithCode(1),                                             \
+                testing::AllOf(testing::HasSubstr(std::string("runtime error: ") + (text) + "\n"), \
+                               testing::HasSubstr("kavox: fatal: user panic")))
+
+#define EXPECT_VC_FATAL(statement, text)                                                           \
+    EXPECT_EXIT(statement, testing::ExitedWithCode(1),                                             \
+                testing::HasSubstr(std::string("kavox: fatal: ") + (text) + "\n"))
