@@ -1,0 +1,152 @@
+#include "app/core_runtime.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/clock.h"
+#include "core/entropy_pool.h"
+#include "core/kt_log.h"
+#include "values/diagnostics.h"
+#include "values/kt_profile.h"
+#include "values/settings.h"
+#include "values/value_file.h"
+
+namespace kavox {
+
+namespace {
+
+constexpr size_t kMaxHostName = 255;
+constexpr const char* kRtLogFile = "rtlog.out";
+constexpr int kRtLogBytes = 102400;
+constexpr int kRtLogFlushSeconds = 10;
+constexpr const char* kStdoutFile = "c.out";
+constexpr const char* kEntropyFile = "entropy";
+// Largest UDP payload over IPv4: what the socket layer can send in one datagram.
+constexpr long kMaxDatagramBytes = 65507;
+
+std::string read_host_name() {
+    char name[kMaxHostName + 1] = {};
+    if (::gethostname(name, kMaxHostName) != 0 || name[0] == '\0')
+        return "unknown";
+    return name;
+}
+
+void save_entropy(const EntropyPool::Digest& pool) {
+    save_value_file(vc(std::string_view(reinterpret_cast<const char*>(pool.data()), pool.size())),
+                    kEntropyFile);
+}
+
+} // namespace
+
+CoreRuntime& core_runtime() {
+    static CoreRuntime runtime;
+    return runtime;
+}
+
+void CoreRuntime::init(const std::string& log_name, const CoreInitOptions& options) {
+    if (initialised_)
+        return;
+    initialised_ = true;
+    std::srand(ms_now());
+    // Message-store and call-engine lists arrive with their subsystems.
+
+    core_log().open(log_name);
+    rt_log_ = std::make_unique<KtRTLog>(kRtLogFile, kRtLogBytes, kRtLogFlushSeconds);
+    core_log().write("system starting up\n");
+
+    if (options.redirect_stdout && !std::freopen(kStdoutFile, "w", stdout))
+        core_log().write("can't redirect stdout\n");
+
+    create_working_folders();
+    load_entropy_pool();
+    // Inbox list, audio lock, Diffie-Hellman set-up, interrupted outgoing messages,
+    // "over.wav" and the codec tables arrive with their subsystems.
+    open_diagnostic_streams();
+    // The network layer arrives with the sockets.
+    core_log().write("vc init\n");
+    host_name_ = read_host_name();
+
+    settings().load_rates();
+    limit_datagram_size();
+    wizard_pending_ = KtTProfile("Admin").get_int("dowiz", 1) != 0;
+    // Video device enumeration and the audio duplex probe arrive with the media.
+    bool first_400b7 = detect_first_run();
+    if (first_run_)
+        settings().rates.set("packet_drops", vc(1));
+    settings().load_records();
+    if (first_400b7) {
+        settings().zap.set("always_accept", vc(1));
+        settings().zap.save_pairs(std::string(ZapAdvancedXfer::kName) + ".dif");
+    }
+    // The still picture, the server list and the identity arrive with their subsystems.
+    core_log().write("init done\n");
+}
+
+void CoreRuntime::create_working_folders() {
+    static constexpr const char* kFolders[] = {"inprogress", "outbox", "inbox", "trash"};
+    for (const char* folder : kFolders) {
+        struct stat st;
+        if (::stat(folder, &st) == 0)
+            continue;
+        if (::mkdir(folder, 0700) != 0)
+            core_log().write("can't create ", folder, " dir");
+    }
+}
+
+void CoreRuntime::load_entropy_pool() {
+    EntropyPool& pool = entropy_pool();
+    pool.on_save = save_entropy;
+    vc saved;
+    auto bytes = load_value_file(saved, kEntropyFile) ? checked_bytes(saved) : std::nullopt;
+    if (bytes && bytes->size() == sizeof(EntropyPool::Digest)) {
+        EntropyPool::Digest digest;
+        std::copy(bytes->begin(), bytes->end(), digest.begin());
+        pool.set_pool(digest);
+        pool.mix_clock();
+    } else {
+        pool.set_pool(std::nullopt);
+        pool.start_gathering();
+    }
+    // Until window messages feed it, the operating system does (this also seeds and saves
+    // a missing pool).
+    pool.mix_os_randomness();
+}
+
+void CoreRuntime::limit_datagram_size() {
+    for (RatesXfer* rates : {&settings().rates, &settings().first_rates}) {
+        auto bytes = rates->max_udp_bytes_value();
+        if (bytes && *bytes > kMaxDatagramBytes)
+            rates->set("max_udp_bytes", vc(std::string_view(std::to_string(kMaxDatagramBytes))));
+    }
+}
+
+bool CoreRuntime::detect_first_run() {
+    KtTProfile admin("Admin");
+    first_run_ = false;
+    for (const char* key : {"first", "first080", "first095", "first220"})
+        first_run_ |= admin.get_int(key, 1) != 0;
+    for (const char* key : {"first", "first080", "first095", "first220"})
+        admin.set_int(key, 0);
+    bool first_400b7 = admin.get_int("first400b7", 1) != 0;
+    admin.set_int("first400b7", 0);
+    return first_400b7;
+}
+
+void CoreRuntime::exit() {
+    if (!initialised_)
+        return;
+    initialised_ = false;
+    settings().save_records();
+    entropy_pool().save();
+    core_log().write("hbx32 exit\n");
+    // The video coder's statistics line and the network shutdown arrive with their
+    // subsystems.
+    close_diagnostic_streams();
+    std::fflush(stdout);
+    if (rt_log_)
+        rt_log_->flush();
+}
+
+} // namespace kavox

@@ -1,0 +1,180 @@
+#include "app/kavox_app.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "app/core_runtime.h"
+#include "core/crash_handlers.h"
+#include "core/fatal.h"
+#include "values/diagnostics.h"
+#include "values/kt_profile.h"
+#include "values/value_file.h"
+
+namespace kavox {
+
+namespace {
+
+constexpr const char* kCrashFile = "tqcore";
+constexpr size_t kCrashInfoBytes = 512;
+constexpr const char* kStatsFile = "stats";
+constexpr const char* kDefaultAdminSwitch = "p7vnx3r";
+
+constexpr uint32_t kAcceptPollMs = 250;
+constexpr uint32_t kMessageBlinkMs = 500;
+constexpr uint32_t kDirectoryStateMs = 1000;
+
+bool file_exists(const char* name) {
+    return std::ifstream(name).good();
+}
+
+} // namespace
+
+KavoxApp::KavoxApp(EventLoop& loop) : loop_(loop) {}
+
+KavoxApp::~KavoxApp() {
+    remove_window_timers();
+}
+
+KavoxApp::StartResult KavoxApp::start(const StartOptions& options) {
+    // 1. The hook table is installed by the caller before start(). The program digest
+    //    for the update check arrives with the directory client.
+
+    // 3. One instance per working directory (raising the running one arrives with the
+    //    windows).
+    switch (instance_lock_.acquire()) {
+    case InstanceLock::Result::acquired:
+        break;
+    case InstanceLock::Result::held_elsewhere:
+        return StartResult::other_instance;
+    case InstanceLock::Result::unavailable:
+        return StartResult::lock_unavailable;
+    }
+
+    // 2. The administrator switch code is a setting (default kept from earlier versions).
+    KtTProfile admin("Admin");
+    std::string admin_switch = admin.get_text("admin_switch", 255, kDefaultAdminSwitch);
+    state_.admin_mode = options.args.size() == 1 && options.args[0] == admin_switch;
+
+    // 4. The system fault log has no counterpart here; the fatal path writes "tqcore".
+    read_crash_state();
+    load_usage_stats();
+    read_content_rating();
+
+    // 8. The window registry arrives with the windows.
+    install_crash_handlers();
+    set_fatal_cleanup([] {
+        // Stopping video acquisition arrives with the capture devices.
+        core_runtime().release_logs();
+        close_diagnostic_streams();
+    });
+    core_runtime().init("quelm.log", CoreInitOptions{options.redirect_stdout});
+    state_.wizard_pending = core_runtime().wizard_pending();
+    // 10. Message-store index: arrives with the message store.
+    // 11. set_listening(true): arrives with the call listeners.
+    // 12. Windows: created by the desktop program around this object.
+    state_.audio_muted = true;
+    state_.show_all_frames = true;
+
+    install_window_timers();
+    loop_.set_idle_tick([this] { return idle_tick(); });
+    started_ = true;
+    return StartResult::started;
+}
+
+void KavoxApp::read_crash_state() {
+    KtTProfile admin("Admin");
+    state_.wizard_pending = admin.get_int("dowiz", 1) != 0;
+    state_.crash_state = admin.get_int("crashed", 0);
+    if (state_.crash_state != 0 && file_exists(kCrashFile)) {
+        state_.crash_state = 2;
+        std::ifstream in(kCrashFile, std::ios::binary);
+        std::string bytes(kCrashInfoBytes, '\0');
+        in.read(bytes.data(), kCrashInfoBytes);
+        bytes.resize(static_cast<size_t>(in.gcount()));
+        state_.crash_info = vc(std::string_view(bytes));
+    }
+    std::remove(kCrashFile);
+    admin.set_int("crashed", 1);
+}
+
+void KavoxApp::load_usage_stats() {
+    vc stats;
+    if (load_value_file(stats, kStatsFile))
+        state_.usage_stats = stats;
+    std::remove(kStatsFile);
+}
+
+void KavoxApp::read_content_rating() {
+    KtTProfile ratings("ratings");
+    state_.content_rating = std::string(ratings.get_int("rating", 0) == 0 ? "a" : "g");
+}
+
+bool KavoxApp::idle_tick() {
+    if (state_.modal_gate)
+        return false;
+    // 2. The setup wizard belongs to the desktop program; without it nothing waits here.
+    if (state_.wizard_running)
+        return false;
+    // 3. Identity key generation: arrives with the identity.
+    if (!first_tick_done_) {
+        first_tick_done_ = true;
+        first_tick_start();
+    }
+    // 5. Self-view and talk buttons: windows.
+    // 6. Service every channel: arrives with the call engine; it reports pending work.
+    bool channels_pending = false;
+    // 7. Directory replies: arrives with the directory client.
+    // 8-10. List refreshes, connect button and the disconnect sound: windows and audio.
+    // 11. set_listening(!do_not_disturb): arrives with the call listeners.
+    // 12-14. Status panel and lamps: windows.
+    // 15. Presence upkeep: arrives with presence.
+    return channels_pending;
+}
+
+void KavoxApp::first_tick_start() {
+    // The start password, capture preview, directory window placement, advertisement
+    // panel, audio-disabled flag, ignore list request, message-box tidying and presence
+    // start arrive with their subsystems.
+}
+
+void KavoxApp::install_window_timers() {
+    timer_ids_.push_back(loop_.add_timer(kAcceptPollMs, [this] { accept_poll(); }));
+    timer_ids_.push_back(loop_.add_timer(kMessageBlinkMs, [this] { blink_message_button(); }));
+    timer_ids_.push_back(loop_.add_timer(kDirectoryStateMs, [this] { show_directory_state(); }));
+}
+
+void KavoxApp::accept_poll() {
+    // At most one pending connection per listener: arrives with the call listeners.
+}
+
+void KavoxApp::blink_message_button() {
+    // Unread-message blink: arrives with the message browser.
+}
+
+void KavoxApp::show_directory_state() {
+    // "Connecting...", "No Directory" or "Online": arrives with the directory client.
+}
+
+void KavoxApp::remove_window_timers() {
+    for (int id : timer_ids_)
+        loop_.remove_timer(id);
+    timer_ids_.clear();
+}
+
+void KavoxApp::shut_down() {
+    if (!started_)
+        return;
+    started_ = false;
+    remove_window_timers();
+    loop_.set_idle_tick(nullptr);
+    // 1. Presence log-out and 2. stopping the media devices arrive with their subsystems.
+    core_runtime().exit();
+    core_runtime().release_logs();
+    // The mark is cleared while the lock is still held, so a new instance never reads
+    // a stale "crashed" from an orderly run.
+    KtTProfile("Admin").set_int("crashed", 0);
+    instance_lock_.release();
+}
+
+} // namespace kavox

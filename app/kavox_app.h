@@ -1,0 +1,56 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/instance_lock.h"
+#include "app/process_state.h"
+#include "core/event_loop.h"
+
+namespace kavox {
+
+struct StartOptions {
+    std::vector<std::string> args; // command-line arguments after the program name
+    bool redirect_stdout = true;   // off for the headless client, whose stdout is its events
+};
+
+// The spine of the process, shared by the desktop program and the headless client:
+// start-up order, idle tick, window timers and the orderly shutdown.
+class KavoxApp {
+public:
+    enum class StartResult { started, other_instance, lock_unavailable };
+
+    explicit KavoxApp(EventLoop& loop);
+    ~KavoxApp();
+    KavoxApp(const KavoxApp&) = delete;
+    KavoxApp& operator=(const KavoxApp&) = delete;
+
+    StartResult start(const StartOptions& options);
+    // One pass of the idle tick; answers whether it wants to run again at once.
+    bool idle_tick();
+    // The shutdown order; the caller then leaves the process with code 0.
+    void shut_down();
+
+    const ProcessState& state() const { return state_; }
+    ProcessState& state() { return state_; }
+
+private:
+    void read_crash_state();
+    void load_usage_stats();
+    void read_content_rating();
+    void first_tick_start();
+    void install_window_timers();
+    void accept_poll();
+    void blink_message_button();
+    void show_directory_state();
+    void remove_window_timers();
+
+    EventLoop& loop_;
+    InstanceLock instance_lock_;
+    ProcessState state_;
+    bool started_ = false;
+    bool first_tick_done_ = false;
+    std::vector<int> timer_ids_;
+};
+
+} // namespace kavox

@@ -1,0 +1,134 @@
+// kavox-cli: the headless Kavox client. Commands on stdin (or --script), JSON events on
+// stdout, the same core as the desktop program.
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include "app/kavox_app.h"
+#include "core/poll_loop.h"
+#include "core/ui_hooks.h"
+#include "core/unique_fd.h"
+#include "tools/kavox_cli/cli_options.h"
+#include "tools/kavox_cli/command_reader.h"
+#include "tools/kavox_cli/command_table.h"
+#include "tools/kavox_cli/event_writer.h"
+
+using namespace kavox;
+using namespace kavox::cli;
+
+namespace {
+
+sigset_t stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+// Blocked from the first instruction on, so a signal that arrives during start-up waits
+// for the loop instead of killing the process half-way.
+void block_stop_signals() {
+    sigset_t set = stop_signals();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+// Delivers SIGINT and SIGTERM through the loop so that they run the orderly shutdown.
+UniqueFd watch_stop_signals(EventLoop& loop, std::function<void()> on_stop) {
+    sigset_t set = stop_signals();
+    UniqueFd fd(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (fd.valid()) {
+        int raw = fd.get();
+        loop.watch_fd(raw, true, false, [raw, on_stop](int, bool, bool) {
+            signalfd_siginfo info;
+            if (::read(raw, &info, sizeof info) == sizeof info)
+                on_stop();
+        });
+    }
+    return fd;
+}
+
+std::string crash_text(const vc& info) {
+    auto bytes = checked_bytes(info);
+    if (!bytes)
+        return {};
+    // "tqcore" holds the message and then raw stack bytes: show the message.
+    std::string text(*bytes);
+    return text.substr(0, text.find('\0'));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    block_stop_signals();
+    std::string error;
+    auto options = parse_cli_options(argc, argv, error);
+    if (!options) {
+        std::fprintf(stderr, "kavox-cli: %s\n%s", error.c_str(), kUsage);
+        return 2;
+    }
+    if (!enter_workdir(options->workdir, error)) {
+        std::fprintf(stderr, "kavox-cli: %s\n", error.c_str());
+        return 1;
+    }
+
+    PollLoop loop;
+    ui_hooks().user_message = [](const std::string& text) {
+        emit_event("error", {{"text", text}});
+        return 0;
+    };
+
+    KavoxApp app(loop);
+    switch (app.start(StartOptions{options->program_args, /*redirect_stdout=*/false})) {
+    case KavoxApp::StartResult::started:
+        break;
+    case KavoxApp::StartResult::other_instance:
+        std::fprintf(stderr, "kavox-cli: another instance runs in %s\n", options->workdir.c_str());
+        return -1;
+    case KavoxApp::StartResult::lock_unavailable:
+        std::fprintf(stderr, "kavox-cli: can't lock %s/kavox.lock\n", options->workdir.c_str());
+        return 1;
+    }
+
+    const ProcessState& state = app.state();
+    emit_event("started", {{"workdir", options->workdir},
+                           {"pid", static_cast<int>(::getpid())},
+                           {"admin_mode", state.admin_mode}});
+    emit_event("crash_state",
+               {{"state", state.crash_state}, {"info", crash_text(state.crash_info)}});
+
+    bool stopping = false;
+    auto stop = [&] {
+        stopping = true;
+        loop.quit();
+    };
+    CommandTable commands;
+    commands.add("quit", 0, 0, "quit", [&](const CommandTable::Args&) { stop(); });
+    add_settings_commands(commands);
+
+    UniqueFd script;
+    int input_fd = STDIN_FILENO;
+    if (!options->script.empty()) {
+        script.reset(::open(options->script.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!script.valid()) {
+            emit_event("error", {{"text", "can't open script " + options->script}});
+            stop();
+        }
+        input_fd = script.get();
+    }
+    UniqueFd signals = watch_stop_signals(loop, stop);
+    CommandReader reader(
+        loop, input_fd,
+        [&](const std::string& line) {
+            if (!stopping)
+                commands.run(line);
+        },
+        stop);
+
+    loop.run();
+    app.shut_down();
+    emit_event("stopped");
+    return 0;
+}
