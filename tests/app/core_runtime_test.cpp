@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/core_runtime.h"
+#include "values/kt_profile.h"
+#include "values/settings.h"
+#include "values/value_file.h"
+
+using namespace kavox;
+
+namespace {
+
+std::string read_file(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class CoreRuntimeTest : public testing::Test {
+protected:
+    void SetUp() override { settings().reset(); }
+    void TearDown() override {
+        core_runtime().exit();
+        core_runtime().release_logs();
+        settings().reset();
+    }
+};
+
+} // namespace
+
+TEST_F(CoreRuntimeTest, FirstStartCreatesFoldersLogsPoolAndFirstRunDefaults) {
+    core_runtime().init("quelm.log", CoreInitOptions{false});
+    for (const char* folder : {"inprogress", "outbox", "inbox", "trash"})
+        EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
+    EXPECT_TRUE(core_runtime().first_run());
+    EXPECT_TRUE(settings().rates.packet_drops);
+    EXPECT_TRUE(settings().zap.always_accept);
+    EXPECT_FALSE(std::filesystem::exists("c.out"));
+
+    vc pool;
+    ASSERT_EQ(load_value_file(pool, "entropy"), 1);
+    EXPECT_EQ(checked_bytes(pool).value_or("").size(), 20u);
+
+    core_runtime().exit();
+    EXPECT_EQ(read_file("quelm.log"), "system starting up\nvc init\ninit done\nhbx32 exit\n");
+    EXPECT_TRUE(std::filesystem::exists("zap.dif"));
+    EXPECT_TRUE(std::filesystem::exists("conn remote.dif"));
+
+    // The second start is not a first run, and the log grows.
+    core_runtime().init("quelm.log", CoreInitOptions{false});
+    EXPECT_FALSE(core_runtime().first_run());
+    core_runtime().exit();
+    EXPECT_EQ(read_file("quelm.log").find("system starting up"), 0u);
+    EXPECT_NE(read_file("quelm.log").rfind("system starting up"), 0u);
+}
+
+TEST_F(CoreRuntimeTest, OversizedDatagramLimitIsLoweredInBothRateRecords) {
+    KtTProfile("rates").set_text("max udp bytes", "100000");
+    core_runtime().init("quelm.log", CoreInitOptions{false});
+    EXPECT_EQ(settings().rates.max_udp_bytes, "65507");
+    EXPECT_EQ(settings().first_rates.max_udp_bytes, "65507");
+}
+
+TEST_F(CoreRuntimeTest, StandardOutputGoesToCOutWhenAsked) {
+    // A forked child keeps this directory and this process's standard output untouched.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            core_runtime().init("quelm.log", CoreInitOptions{true});
+            std::printf("to the file\n");
+            std::fflush(stdout);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EQ(read_file("c.out"), "to the file\n");
+}
