@@ -61,7 +61,7 @@ KavoxApp::StartResult KavoxApp::start(const StartOptions& options) {
     load_usage_stats();
     read_content_rating();
 
-    // 8. The window registry arrives with the windows.
+    // 8. The window registry (window_registry()) is made on first use.
     install_crash_handlers();
     set_fatal_cleanup([] {
         // Stopping video acquisition arrives with the capture devices.
