@@ -8,6 +8,8 @@
 #include "core/clock.h"
 #include "core/entropy_pool.h"
 #include "core/kt_log.h"
+#include "media/video_input.h"
+#include "net/net_layer.h"
 #include "values/diagnostics.h"
 #include "values/kt_profile.h"
 #include "values/settings.h"
@@ -23,8 +25,6 @@ constexpr int kRtLogBytes = 102400;
 constexpr int kRtLogFlushSeconds = 10;
 constexpr const char* kStdoutFile = "c.out";
 constexpr const char* kEntropyFile = "entropy";
-// Largest UDP payload over IPv4: what the socket layer can send in one datagram.
-constexpr long kMaxDatagramBytes = 65507;
 
 std::string read_host_name() {
     char name[kMaxHostName + 1] = {};
@@ -60,18 +60,22 @@ void CoreRuntime::init(const std::string& log_name, const CoreInitOptions& optio
         core_log().write("can't redirect stdout\n");
 
     create_working_folders();
+    copy_missing_shipped_files(options.data_dir);
     load_entropy_pool();
-    // Inbox list, audio lock, Diffie-Hellman set-up, interrupted outgoing messages,
-    // "over.wav" and the codec tables arrive with their subsystems.
+    // Inbox list, audio lock, Diffie-Hellman set-up, interrupted outgoing messages and
+    // "over.wav" arrive with their subsystems.
+    media_state().tables.load_tables();
+    media_state().tables.load_policies();
     open_diagnostic_streams();
-    // The network layer arrives with the sockets.
+    start_network(options);
     core_log().write("vc init\n");
     host_name_ = read_host_name();
 
     settings().load_rates();
     limit_datagram_size();
     wizard_pending_ = KtTProfile("Admin").get_int("dowiz", 1) != 0;
-    // Video device enumeration and the audio duplex probe arrive with the media.
+    enumerate_video_devices();
+    // The audio duplex probe arrives with the audio devices.
     bool first_400b7 = detect_first_run();
     if (first_run_)
         settings().rates.set("packet_drops", vc(1));
@@ -80,7 +84,8 @@ void CoreRuntime::init(const std::string& log_name, const CoreInitOptions& optio
         settings().zap.set("always_accept", vc(1));
         settings().zap.save_pairs(std::string(ZapAdvancedXfer::kName) + ".dif");
     }
-    // The still picture, the server list and the identity arrive with their subsystems.
+    load_test_picture();
+    // The server list and the identity arrive with their subsystems.
     core_log().write("init done\n");
 }
 
@@ -114,11 +119,21 @@ void CoreRuntime::load_entropy_pool() {
     pool.mix_os_randomness();
 }
 
+void CoreRuntime::start_network(const CoreInitOptions& options) {
+    NetOptions net = NetLayer::options_from_settings();
+    if (!options.bind_address.empty())
+        net.bind_address = options.bind_address;
+    net_layer().start(options.loop, std::move(net));
+}
+
 void CoreRuntime::limit_datagram_size() {
+    long limit = net_layer().max_datagram_size();
+    if (limit <= 0)
+        return;
     for (RatesXfer* rates : {&settings().rates, &settings().first_rates}) {
         auto bytes = rates->max_udp_bytes_value();
-        if (bytes && *bytes > kMaxDatagramBytes)
-            rates->set("max_udp_bytes", vc(std::string_view(std::to_string(kMaxDatagramBytes))));
+        if (bytes && *bytes > limit)
+            rates->set("max_udp_bytes", vc(std::string_view(std::to_string(limit))));
     }
 }
 
@@ -141,8 +156,8 @@ void CoreRuntime::exit() {
     settings().save_records();
     entropy_pool().save();
     core_log().write("hbx32 exit\n");
-    // The video coder's statistics line and the network shutdown arrive with their
-    // subsystems.
+    // The video coder's statistics line arrives with the coder.
+    net_layer().shutdown();
     close_diagnostic_streams();
     std::fflush(stdout);
     if (rt_log_)

@@ -3,12 +3,17 @@
 #include <memory>
 #include <string>
 
+#include "app/shipped_data.h"
+#include "core/event_loop.h"
 #include "core/kt_rt_log.h"
 
 namespace kavox {
 
 struct CoreInitOptions {
     bool redirect_stdout = true; // standard output to "c.out"
+    std::string data_dir = shipped_data_dir();
+    EventLoop* loop = nullptr;    // carries socket readiness; none: sockets are polled by hand
+    std::string bind_address;     // overrides the "network" setting when not empty
 };
 
 // Core initialisation and exit: logs, working folders, entropy pool, settings records,
@@ -30,6 +35,7 @@ public:
 private:
     void create_working_folders();
     void load_entropy_pool();
+    void start_network(const CoreInitOptions& options);
     void limit_datagram_size();
     // Answers whether "first400b7" was still set.
     bool detect_first_run();

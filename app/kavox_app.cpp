@@ -7,6 +7,8 @@
 #include "app/core_runtime.h"
 #include "core/crash_handlers.h"
 #include "core/fatal.h"
+#include "media/video_input.h"
+#include "net/net_layer.h"
 #include "values/diagnostics.h"
 #include "values/kt_profile.h"
 #include "values/value_file.h"
@@ -64,14 +66,19 @@ KavoxApp::StartResult KavoxApp::start(const StartOptions& options) {
     // 8. The window registry (window_registry()) is made on first use.
     install_crash_handlers();
     set_fatal_cleanup([] {
-        // Stopping video acquisition arrives with the capture devices.
+        // The camera is not stopped here: the capture thread may be the one failing, and
+        // the kernel releases the device when the process ends.
         core_runtime().release_logs();
         close_diagnostic_streams();
     });
-    core_runtime().init("quelm.log", CoreInitOptions{options.redirect_stdout});
+    CoreInitOptions init_options;
+    init_options.redirect_stdout = options.redirect_stdout;
+    init_options.loop = &loop_;
+    init_options.bind_address = options.bind_address;
+    core_runtime().init("quelm.log", init_options);
     state_.wizard_pending = core_runtime().wizard_pending();
     // 10. Message-store index: arrives with the message store.
-    // 11. set_listening(true): arrives with the call listeners.
+    net_layer().set_listening(true);
     // 12. Windows: created by the desktop program around this object.
     state_.audio_muted = true;
     state_.show_all_frames = true;
@@ -126,7 +133,7 @@ bool KavoxApp::idle_tick() {
     bool channels_pending = false;
     // 7. Directory replies: arrives with the directory client.
     // 8-10. List refreshes, connect button and the disconnect sound: windows and audio.
-    // 11. set_listening(!do_not_disturb): arrives with the call listeners.
+    net_layer().set_listening(!state_.do_not_disturb);
     // 12-14. Status panel and lamps: windows.
     // 15. Presence upkeep: arrives with presence.
     return channels_pending;
@@ -144,9 +151,7 @@ void KavoxApp::install_window_timers() {
     timer_ids_.push_back(loop_.add_timer(kDirectoryStateMs, [this] { show_directory_state(); }));
 }
 
-void KavoxApp::accept_poll() {
-    // At most one pending connection per listener: arrives with the call listeners.
-}
+void KavoxApp::accept_poll() { net_layer().accept_poll(); }
 
 void KavoxApp::blink_message_button() {
     // Unread-message blink: arrives with the message browser.
@@ -168,7 +173,8 @@ void KavoxApp::shut_down() {
     started_ = false;
     remove_window_timers();
     loop_.set_idle_tick(nullptr);
-    // 1. Presence log-out and 2. stopping the media devices arrive with their subsystems.
+    // 1. Presence log-out arrives with presence; the audio devices with their subsystem.
+    stop_video_input();
     core_runtime().exit();
     core_runtime().release_logs();
     // The mark is cleared while the lock is still held, so a new instance never reads

@@ -12,6 +12,7 @@ namespace kavox {
 struct StartOptions {
     std::vector<std::string> args; // command-line arguments after the program name
     bool redirect_stdout = true;   // off for the headless client, whose stdout is its events
+    std::string bind_address;      // every socket binds here when set
 };
 
 // The spine of the process, shared by the desktop program and the headless client:

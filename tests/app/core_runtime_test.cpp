@@ -19,6 +19,12 @@ std::string read_file(const std::string& name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+CoreInitOptions quiet() {
+    CoreInitOptions options;
+    options.redirect_stdout = false;
+    return options;
+}
+
 class CoreRuntimeTest : public testing::Test {
 protected:
     void SetUp() override { settings().reset(); }
@@ -32,7 +38,7 @@ protected:
 } // namespace
 
 TEST_F(CoreRuntimeTest, FirstStartCreatesFoldersLogsPoolAndFirstRunDefaults) {
-    core_runtime().init("quelm.log", CoreInitOptions{false});
+    core_runtime().init("quelm.log", quiet());
     for (const char* folder : {"inprogress", "outbox", "inbox", "trash"})
         EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
     EXPECT_TRUE(core_runtime().first_run());
@@ -45,12 +51,15 @@ TEST_F(CoreRuntimeTest, FirstStartCreatesFoldersLogsPoolAndFirstRunDefaults) {
     EXPECT_EQ(checked_bytes(pool).value_or("").size(), 20u);
 
     core_runtime().exit();
-    EXPECT_EQ(read_file("quelm.log"), "system starting up\nvc init\ninit done\nhbx32 exit\n");
+    std::string log = read_file("quelm.log");
+    EXPECT_EQ(log.find("system starting up\n"), 0u) << log;
+    EXPECT_NE(log.find("5 policies\n"), std::string::npos) << "the shipped \"poli\" is copied in";
+    EXPECT_TRUE(log.ends_with("vc init\ninit done\nhbx32 exit\n")) << log;
     EXPECT_TRUE(std::filesystem::exists("zap.dif"));
     EXPECT_TRUE(std::filesystem::exists("conn remote.dif"));
 
     // The second start is not a first run, and the log grows.
-    core_runtime().init("quelm.log", CoreInitOptions{false});
+    core_runtime().init("quelm.log", quiet());
     EXPECT_FALSE(core_runtime().first_run());
     core_runtime().exit();
     EXPECT_EQ(read_file("quelm.log").find("system starting up"), 0u);
@@ -59,7 +68,7 @@ TEST_F(CoreRuntimeTest, FirstStartCreatesFoldersLogsPoolAndFirstRunDefaults) {
 
 TEST_F(CoreRuntimeTest, OversizedDatagramLimitIsLoweredInBothRateRecords) {
     KtTProfile("rates").set_text("max udp bytes", "100000");
-    core_runtime().init("quelm.log", CoreInitOptions{false});
+    core_runtime().init("quelm.log", quiet());
     EXPECT_EQ(settings().rates.max_udp_bytes, "65507");
     EXPECT_EQ(settings().first_rates.max_udp_bytes, "65507");
 }
@@ -69,7 +78,7 @@ TEST_F(CoreRuntimeTest, StandardOutputGoesToCOutWhenAsked) {
     GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(
         {
-            core_runtime().init("quelm.log", CoreInitOptions{true});
+            core_runtime().init("quelm.log", CoreInitOptions{});
             std::printf("to the file\n");
             std::fflush(stdout);
             std::exit(0);

@@ -81,7 +81,11 @@ int main(int argc, char** argv) {
     };
 
     KavoxApp app(loop);
-    switch (app.start(StartOptions{options->program_args, /*redirect_stdout=*/false})) {
+    StartOptions start;
+    start.args = options->program_args;
+    start.redirect_stdout = false;
+    start.bind_address = options->bind_ip;
+    switch (app.start(start)) {
     case KavoxApp::StartResult::started:
         break;
     case KavoxApp::StartResult::other_instance:

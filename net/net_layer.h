@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/event_loop.h"
+#include "net/datagram_impairment.h"
+#include "net/io_dispatcher.h"
+#include "net/listener.h"
+
+namespace kavox {
+
+class vc_winsock;
+
+enum class ListenerKind { call, quick_message };
+
+struct NetOptions {
+    // Local address every socket of the process binds to; empty: any.
+    std::string bind_address;
+    ImpairmentSettings impairment;
+    uint16_t call_port = 2000;
+    uint16_t quick_message_port = 2002;
+};
+
+// Process-wide network state: the dispatcher and interest sets, the event loop watches
+// that carry socket readiness, the impairment timer, and the two well-known listeners.
+class NetLayer {
+public:
+    // Takes an accepted connection. For a call it answers whether a channel was set up
+    // (the call listener is then parked until restore_call_listener); a connection it
+    // does not keep is closed.
+    using ChannelFactory = std::function<bool(
+        ListenerKind kind, std::unique_ptr<SimpleSocket> connection, const std::string& peer)>;
+
+    // Largest datagram the platform carries, as the sockets library reports it.
+    static constexpr long kPlatformMaxDatagram = 65507;
+    // The shared datagram receive buffer is never larger than this.
+    static constexpr long kMaxDatagramBuffer = 32000;
+    // A listener that could not be opened is tried again at most this often.
+    static constexpr uint32_t kListenRetryMs = 5000;
+
+    NetLayer() = default;
+    NetLayer(const NetLayer&) = delete;
+    NetLayer& operator=(const NetLayer&) = delete;
+
+    // Bind address and impairment from the "network" settings section.
+    static NetOptions options_from_settings();
+
+    // `loop` may be null (sockets are then polled by hand, as in tests).
+    void start(EventLoop* loop, NetOptions options);
+    // Closes the listeners and forgets the loop; sockets still open stop being watched.
+    void shutdown();
+    bool started() const { return started_; }
+    const NetOptions& options() const { return options_; }
+    EventLoop* loop() const { return loop_; }
+
+    VcWinsockDispatcher& dispatcher() { return dispatcher_; }
+    SocketSet& read_interest() { return read_interest_; }
+    SocketSet& write_interest() { return write_interest_; }
+
+    long max_datagram_size() const { return max_datagram_; }
+    void set_max_datagram_size(long bytes) { max_datagram_ = bytes; }
+    long datagram_buffer_size() const;
+
+    // True: opens each well-known listener that is missing or has lost its socket (not the
+    // parked one). False: closes both, the parked one included.
+    void set_listening(bool on);
+    // Accepts at most one pending connection on each listener.
+    void accept_poll();
+    void set_channel_factory(ChannelFactory factory) { factory_ = std::move(factory); }
+    Listener* call_listener() const { return call_.get(); }
+    Listener* quick_message_listener() const { return quick_message_.get(); }
+    bool call_listener_parked() const { return call_parked_; }
+    void park_call_listener() { call_parked_ = call_ != nullptr; }
+    void restore_call_listener() { call_parked_ = false; }
+
+    // Used by the sockets.
+    void watch(vc_winsock& socket, bool want_read, bool want_write);
+    void unwatch(int fd);
+    void wake();
+    void impairment_queued();
+
+private:
+    void open_listener(std::unique_ptr<Listener>& slot, uint16_t port, const char* failure_text,
+                       uint32_t& next_try, bool& reported);
+    void accept_on(std::unique_ptr<Listener>& slot, ListenerKind kind);
+    void pump_impairments();
+
+    bool started_ = false;
+    EventLoop* loop_ = nullptr;
+    NetOptions options_;
+    VcWinsockDispatcher dispatcher_;
+    SocketSet read_interest_;
+    SocketSet write_interest_;
+    long max_datagram_ = kPlatformMaxDatagram;
+    std::unique_ptr<Listener> call_;
+    std::unique_ptr<Listener> quick_message_;
+    bool call_parked_ = false;
+    uint32_t call_next_try_ = 0;
+    uint32_t quick_message_next_try_ = 0;
+    bool call_reported_ = false;
+    bool quick_message_reported_ = false;
+    ChannelFactory factory_;
+    int impairment_timer_ = -1;
+};
+
+NetLayer& net_layer();
+
+} // namespace kavox

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "values/vc.h"
+
+namespace kavox {
+
+class vc_winsock;
+
+// Bounds on what one receive accepts from a peer; over them the connection is dropped.
+inline constexpr long kMaxBlockBytes = 16L * 1024 * 1024; // one length-counted block
+inline constexpr long kMaxDelimitedBytes = 64L * 1024;    // one delimited block
+
+// A TCP connection moving whole serialized values, length-counted blocks or delimited
+// blocks without blocking. Operations answer 1 or 0; after a 0, is_would_block() tells
+// "not done yet, repeat later" from "failed" (most failures have dropped the socket).
+// An unfinished send stays pending in the socket and only the same call continues it.
+class SimpleSocket {
+public:
+    SimpleSocket() = default;
+    SimpleSocket(const SimpleSocket&) = delete;
+    SimpleSocket& operator=(const SimpleSocket&) = delete;
+    virtual ~SimpleSocket() = default;
+
+    // First call (resume false) binds and starts the connect; later calls (resume true)
+    // check whether it completed. A remote address shorter than 3 characters or starting
+    // with "any" only binds.
+    virtual int connect(const std::string& remote, const std::string& local, bool resume);
+    virtual int recv_value(vc& out);
+    virtual int send_value(const vc& value);
+    int send_counted(std::string_view bytes);
+    int recv_counted(std::string& out);
+    int send_raw(std::string_view bytes);
+    virtual int recv_raw(std::string& out, long count);
+    int send_delimited(std::string_view bytes, std::string_view delimiter);
+    int recv_delimited(std::string& out, std::string_view delimiter);
+
+    bool is_would_block() const;
+    std::string local_address() const { return local_; }
+    std::string peer_address() const { return peer_; }
+    int set_non_blocking(bool on);
+    // Saves the error text and lets the socket go.
+    void drop();
+    // Saves the error text, closes the socket and lets it go.
+    void close();
+    // 1 when ready (or when the poll failed, which drops the socket); 0 otherwise.
+    int can_read();
+    int can_write();
+
+    bool has_socket() const;
+    vc_winsock* socket() const;
+    const std::string& last_error() const { return last_error_; }
+
+    // Takes over an accepted connection.
+    void adopt(vc socket, std::string peer, std::string local);
+
+protected:
+    virtual vc create_socket_value();
+    // Sends one unit (value or block) without blocking; 1, or 0 while it is pending or
+    // another unit is (would-block), or 0 after dropping on failure.
+    int send_bytes(std::string_view bytes);
+    // Runs a receive with the would-block handler; failures drop the socket.
+    int finish_receive(int code);
+
+    vc socket_;
+    std::string last_error_;
+    std::string peer_;
+    std::string local_;
+    bool non_blocking_ = false;
+};
+
+} // namespace kavox

@@ -1,0 +1,200 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/clock.h"
+#include "core/ui_hooks.h"
+#include "net/frame_socket.h"
+#include "net/net_layer.h"
+#include "net/vc_winsock.h"
+#include "net_test_support.h"
+#include "values/kt_profile.h"
+
+namespace kavox {
+namespace {
+
+using testing_support::retry_until;
+
+struct Accepted {
+    ListenerKind kind;
+    std::string peer;
+    std::unique_ptr<SimpleSocket> connection;
+};
+
+// The net layer on 127.0.0.2 with ephemeral listener ports and a recording channel factory.
+class NetLayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        NetOptions options;
+        options.bind_address = "127.0.0.2";
+        options.call_port = call_port;
+        options.quick_message_port = 0;
+        net_layer().start(nullptr, options);
+        net_layer().set_channel_factory(
+            [this](ListenerKind kind, std::unique_ptr<SimpleSocket> c, const std::string& peer) {
+                accepted.push_back({kind, peer, std::move(c)});
+                return accept_answer;
+            });
+        ui_hooks().user_message = [this](const std::string& text) {
+            messages.push_back(text);
+            return 0;
+        };
+    }
+    void TearDown() override {
+        ui_hooks().user_message = nullptr;
+        net_layer().shutdown();
+    }
+
+    // A client connected to `address` (bound to the process bind address).
+    std::unique_ptr<SimpleSocket> dial(const std::string& address) {
+        auto client = std::make_unique<SimpleSocket>();
+        client->connect(address, "", false);
+        retry_until([&] { return client->connect(address, "", true) == 1; }, client->socket(),
+                    kReadyWrite);
+        return client;
+    }
+    // Runs accept passes until the factory was called `expected` times in all.
+    bool accept_until(size_t expected, std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (accepted.size() < expected) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            Listener* l = net_layer().call_listener();
+            if (l && l->socket())
+                l->socket()->socket_poll(kReadyRead, 10);
+            net_layer().accept_poll();
+        }
+        return true;
+    }
+
+    uint16_t call_port = 0;
+    bool accept_answer = true;
+    std::vector<Accepted> accepted;
+    std::vector<std::string> messages;
+};
+
+TEST_F(NetLayerTest, ListenersAcceptParkRestoreAndCloseForDoNotDisturb) {
+    net_layer().set_listening(true);
+    Listener* call = net_layer().call_listener();
+    Listener* qm = net_layer().quick_message_listener();
+    ASSERT_TRUE(call && call->has_socket());
+    ASSERT_TRUE(qm && qm->has_socket());
+    EXPECT_EQ(call->local_address().rfind("127.0.0.2:", 0), 0u) << call->local_address();
+    std::string call_address = call->local_address();
+
+    auto first = dial(call_address);
+    ASSERT_TRUE(accept_until(1, std::chrono::seconds(5)));
+    EXPECT_EQ(accepted[0].kind, ListenerKind::call);
+    // Every socket of the process binds to the one address, outgoing ones included.
+    EXPECT_EQ(accepted[0].peer, first->local_address());
+    EXPECT_EQ(first->local_address().rfind("127.0.0.2:", 0), 0u);
+    EXPECT_TRUE(net_layer().call_listener_parked());
+
+    // While parked no second call is taken.
+    auto second = dial(call_address);
+    EXPECT_FALSE(accept_until(2, std::chrono::milliseconds(200)));
+    net_layer().restore_call_listener();
+    ASSERT_TRUE(accept_until(2, std::chrono::seconds(5)));
+    EXPECT_EQ(accepted[1].peer, second->local_address());
+
+    auto old_client = dial(qm->local_address());
+    ASSERT_TRUE(accept_until(3, std::chrono::seconds(5)));
+    EXPECT_EQ(accepted[2].kind, ListenerKind::quick_message);
+
+    // Do Not Disturb: both close, and the port refuses; off again: both reopen.
+    net_layer().set_listening(false);
+    EXPECT_EQ(net_layer().call_listener(), nullptr);
+    EXPECT_EQ(net_layer().quick_message_listener(), nullptr);
+    SimpleSocket refused;
+    refused.connect(call_address, "", false);
+    retry_until(
+        [&] { return refused.connect(call_address, "", true) == 1 || !refused.is_would_block(); },
+        refused.socket(), kReadyWrite);
+    EXPECT_EQ(refused.last_error(), "[10061] Connection refused");
+    net_layer().set_listening(true);
+    ASSERT_TRUE(net_layer().call_listener() && net_layer().call_listener()->has_socket());
+    ASSERT_TRUE(net_layer().quick_message_listener()->has_socket());
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(NetLayerTest, AcceptedConnectionCarriesValuesBothWays) {
+    net_layer().set_listening(true);
+    auto client = dial(net_layer().call_listener()->local_address());
+    ASSERT_TRUE(accept_until(1, std::chrono::seconds(5)));
+    SimpleSocket& server = *accepted[0].connection;
+    ASSERT_EQ(client->send_value(vc(std::string_view("ring"))), 1);
+    vc got;
+    ASSERT_TRUE(retry_until([&] { return server.recv_value(got) == 1; }, server.socket()));
+    EXPECT_EQ(got.peek_text(), "ring");
+    ASSERT_EQ(server.send_value(vc(5)), 1);
+    ASSERT_TRUE(retry_until([&] { return client->recv_value(got) == 1; }, client->socket()));
+    EXPECT_EQ(got.to_int(), 5);
+}
+
+class BusyPortTest : public NetLayerTest {
+protected:
+    void SetUp() override {
+        occupier.set_non_blocking(true);
+        ASSERT_TRUE(occupier.listen("127.0.0.2:0"));
+        std::string local = occupier.local_address();
+        call_port = static_cast<uint16_t>(std::stoi(local.substr(local.find(':') + 1)));
+        NetLayerTest::SetUp();
+    }
+    Listener occupier;
+};
+
+TEST_F(BusyPortTest, AListenerThatCannotOpenIsReportedOnceAndRetriedLater) {
+    ManualClock clock(10000);
+    ScopedClock scoped(clock);
+    net_layer().set_listening(true);
+    EXPECT_EQ(net_layer().call_listener(), nullptr);
+    ASSERT_TRUE(net_layer().quick_message_listener());
+    for (int pass = 0; pass < 5; ++pass)
+        net_layer().set_listening(true);
+    EXPECT_EQ(messages, std::vector<std::string>{"can't listen (winsock error)"});
+
+    occupier.close();
+    net_layer().set_listening(true);
+    EXPECT_EQ(net_layer().call_listener(), nullptr); // not before the retry interval
+    clock.advance(NetLayer::kListenRetryMs);
+    net_layer().set_listening(true);
+    ASSERT_TRUE(net_layer().call_listener());
+    EXPECT_TRUE(net_layer().call_listener()->has_socket());
+    EXPECT_EQ(messages.size(), 1u);
+}
+
+TEST_F(NetLayerTest, WithoutAChannelEngineAConnectionIsClosed) {
+    net_layer().set_channel_factory(nullptr);
+    net_layer().set_listening(true);
+    auto client = dial(net_layer().call_listener()->local_address());
+    vc got;
+    ASSERT_TRUE(retry_until(
+        [&] {
+            net_layer().accept_poll();
+            return client->recv_value(got) == 0 && !client->has_socket();
+        },
+        client->socket()));
+    EXPECT_EQ(client->last_error(), "SOCKET_EOF");
+    EXPECT_FALSE(net_layer().call_listener_parked());
+}
+
+TEST(NetOptions, ReadFromTheNetworkSection) {
+    {
+        KtTProfile profile("network");
+        profile.set_text("bind address", "127.0.0.3");
+        profile.set_int("impair seed", 9);
+        profile.set_text("impair loss", "0.25");
+        profile.set_int("impair delay ms", 30);
+    }
+    NetOptions options = NetLayer::options_from_settings();
+    EXPECT_EQ(options.bind_address, "127.0.0.3");
+    EXPECT_EQ(options.impairment.seed, 9u);
+    EXPECT_DOUBLE_EQ(options.impairment.loss, 0.25);
+    EXPECT_EQ(options.impairment.delay_ms, 30u);
+    EXPECT_TRUE(options.impairment.active());
+    EXPECT_FALSE(NetOptions{}.impairment.active());
+}
+
+} // namespace
+} // namespace kavox
