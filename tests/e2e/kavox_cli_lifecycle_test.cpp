@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_address.h"
 
 using kavox::testing_support::ChildProcess;
 using namespace std::chrono_literals;
@@ -19,7 +20,8 @@ std::string workdir() {
 }
 
 std::unique_ptr<ChildProcess> start_client(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--workdir", workdir()};
+    std::vector<std::string> args = {"--workdir", workdir(), "--bind",
+                                     kavox::testing_support::own_loopback_address()};
     args.insert(args.end(), extra.begin(), extra.end());
     auto client = std::make_unique<ChildProcess>(KAVOX_CLI_PATH, args);
     EXPECT_TRUE(client->started());

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_address.h"
 
 using kavox::testing_support::ChildProcess;
 using namespace std::chrono_literals;
@@ -20,7 +21,8 @@ std::string workdir() {
 
 // Runs one client over the given command lines and answers every event line it printed.
 std::vector<std::string> run_client(const std::vector<std::string>& commands) {
-    ChildProcess client(KAVOX_CLI_PATH, {"--workdir", workdir()});
+    ChildProcess client(KAVOX_CLI_PATH, {"--workdir", workdir(), "--bind",
+                                         kavox::testing_support::own_loopback_address()});
     for (const auto& line : commands)
         client.write_line(line);
     client.write_line("quit");
