@@ -11,6 +11,7 @@
 #include "net/net_layer.h"
 #include "values/diagnostics.h"
 #include "values/kt_profile.h"
+#include "values/settings.h"
 #include "values/value_file.h"
 
 namespace kavox {
@@ -20,7 +21,6 @@ namespace {
 constexpr const char* kCrashFile = "tqcore";
 constexpr size_t kCrashInfoBytes = 512;
 constexpr const char* kStatsFile = "stats";
-constexpr const char* kDefaultAdminSwitch = "p7vnx3r";
 
 constexpr uint32_t kAcceptPollMs = 250;
 constexpr uint32_t kMessageBlinkMs = 500;
@@ -54,9 +54,9 @@ KavoxApp::StartResult KavoxApp::start(const StartOptions& options) {
     }
 
     // 2. The administrator switch code is a setting (default kept from earlier versions).
-    KtTProfile admin("Admin");
-    std::string admin_switch = admin.get_text("admin_switch", 255, kDefaultAdminSwitch);
-    state_.admin_mode = options.args.size() == 1 && options.args[0] == admin_switch;
+    auto admin_switch = checked_bytes(settings().get("Admin", "admin_switch").value_or(vc()));
+    state_.admin_mode =
+        options.args.size() == 1 && admin_switch && options.args[0] == *admin_switch;
 
     // 4. The system fault log has no counterpart here; the fatal path writes "tqcore".
     read_crash_state();

@@ -14,14 +14,32 @@ struct PlainKey {
     const char* key;
     bool text;
     int default_int;
+    const char* default_text = "";
 };
 
 constexpr PlainKey kPlainKeys[] = {
-    {"Admin", "dowiz", false, 1},       {"Admin", "crashed", false, 0},
-    {"Admin", "first", false, 1},       {"Admin", "first080", false, 1},
-    {"Admin", "first095", false, 1},    {"Admin", "first220", false, 1},
-    {"Admin", "first400b7", false, 1},  {"ratings", "rating", false, 0},
-    {"ratings", "filter_pw", false, 0}, {"ratings", "boz", true, 0},
+    {"Admin", "dowiz", false, 1},
+    {"Admin", "crashed", false, 0},
+    {"Admin", "first", false, 1},
+    {"Admin", "first080", false, 1},
+    {"Admin", "first095", false, 1},
+    {"Admin", "first220", false, 1},
+    {"Admin", "first400b7", false, 1},
+    {"Admin", "admin_switch", true, 0, "p7vnx3r"},
+    {"ratings", "rating", false, 0},
+    {"ratings", "filter_pw", false, 0},
+    {"ratings", "boz", true, 0},
+    // Read by the socket layer at start: the local address of every socket and the
+    // datagram impairment used for testing (fractions 0..1 as text).
+    {"network", "bind address", true, 0},
+    {"network", "impair seed", false, 1},
+    {"network", "impair loss", true, 0},
+    {"network", "impair burst start", true, 0},
+    {"network", "impair burst end", true, 0},
+    {"network", "impair delay ms", false, 0},
+    {"network", "impair jitter ms", false, 0},
+    {"network", "impair reorder", true, 0},
+    {"network", "impair duplicate", true, 0},
 };
 
 const PlainKey* find_plain(const std::string& section, const std::string& key) {
@@ -32,7 +50,7 @@ const PlainKey* find_plain(const std::string& section, const std::string& key) {
 }
 
 bool is_plain_section(const std::string& section) {
-    return section == "Admin" || section == "ratings";
+    return section == "Admin" || section == "ratings" || section == "network";
 }
 
 std::string file_of(const std::string& record_name) {
@@ -105,7 +123,8 @@ std::optional<vc> Settings::get(const std::string& section, const std::string& k
             return std::nullopt;
         KtTProfile profile(section);
         if (plain->text)
-            return vc(std::string_view(profile.get_text(key, kMaxSettingText + 1, "")));
+            return vc(
+                std::string_view(profile.get_text(key, kMaxSettingText + 1, plain->default_text)));
         return vc(profile.get_int(key, plain->default_int));
     }
     auto* self = const_cast<Settings*>(this);
