@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/fd_io.h"
+
 namespace kavox {
 namespace {
 
@@ -14,17 +16,6 @@ constexpr size_t kStackSnapshotBytes = 512;
 
 std::atomic<FatalCleanup> g_cleanup{nullptr};
 std::atomic<bool> g_in_fatal{false};
-
-void write_all(int fd, const void* data, size_t n) {
-    auto* p = static_cast<const char*>(data);
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w <= 0)
-            return;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-}
 
 // Copies the bytes of the stack from this frame upward; reading past locals is the point.
 __attribute__((no_sanitize("address"), noinline)) void snapshot_stack(unsigned char* out) {
@@ -47,8 +38,8 @@ void fatal_error(const char* message) {
 
     int fd = ::open(kCrashFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd >= 0) {
-        write_all(fd, message, std::strlen(message));
-        write_all(fd, stack, sizeof stack);
+        write_exactly(fd, message, std::strlen(message));
+        write_exactly(fd, stack, sizeof stack);
         ::close(fd);
     }
     std::fprintf(stderr, "kavox: fatal: %s\n", message);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/fd_io.h"
 #include "core/unique_fd.h"
 
 namespace kavox {
@@ -24,32 +25,6 @@ constexpr int kNonceBytes = 12;
 constexpr int kTagBytes = 16;
 
 using PasswordKey = std::array<std::uint8_t, kKeyBytes>;
-
-bool read_exactly(int fd, std::uint8_t* out, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::read(fd, out + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool write_exactly(int fd, const std::uint8_t* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // A key file of any other size is wrong, not a key to be extended or replaced.
 std::optional<PasswordKey> read_key() {

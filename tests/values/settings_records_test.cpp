@@ -8,6 +8,8 @@
 #include "values/settings.h"
 #include "values/value_file.h"
 
+#include "tests/values/vc_test_support.h"
+
 namespace kavox {
 namespace {
 
@@ -19,17 +21,6 @@ bool is_pairs_record(const std::string& section) {
         if (name == section)
             return true;
     return false;
-}
-
-vc text(const std::string& s) {
-    return vc(std::string_view(s));
-}
-
-// Kind and printed form: comparing values of different kinds directly is not defined.
-std::string shown(const std::optional<vc>& v) {
-    if (!v)
-        return "<absent>";
-    return std::string(vc_type_name(v->type())) + ":" + v->printon();
 }
 
 void write_setting(const std::string& section, const std::string& key, const vc& value) {

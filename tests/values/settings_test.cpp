@@ -8,20 +8,12 @@
 #include "values/settings.h"
 #include "values/value_file.h"
 
+#include "tests/values/vc_test_support.h"
+
 namespace kavox {
 namespace {
 
 namespace fs = std::filesystem;
-
-vc text(const std::string& s) {
-    return vc(std::string_view(s));
-}
-
-std::string shown(const std::optional<vc>& v) {
-    if (!v)
-        return "<absent>";
-    return std::string(vc_type_name(v->type())) + ":" + v->printon();
-}
 
 class SettingsTest : public testing::Test {
 protected:

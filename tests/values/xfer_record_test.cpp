@@ -5,18 +5,10 @@
 #include "values/value_file.h"
 #include "values/xfer_record.h"
 
+#include "tests/values/vc_test_support.h"
+
 namespace kavox {
 namespace {
-
-vc text(const std::string& s) {
-    return vc(std::string_view(s));
-}
-
-std::string shown(const std::optional<vc>& v) {
-    if (!v)
-        return "<absent>";
-    return std::string(vc_type_name(v->type())) + ":" + v->printon();
-}
 
 // A record with one variable of each kind.
 class SampleXfer : public XferRecord {
