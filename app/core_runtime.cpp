@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/entropy_pool.h"
 #include "core/kt_log.h"
+#include "media/audio_system.h"
 #include "media/video_input.h"
 #include "net/net_layer.h"
 #include "values/diagnostics.h"
@@ -62,8 +63,8 @@ void CoreRuntime::init(const std::string& log_name, const CoreInitOptions& optio
     create_working_folders();
     copy_missing_shipped_files(options.data_dir);
     load_entropy_pool();
-    // Inbox list, audio lock, Diffie-Hellman set-up, interrupted outgoing messages and
-    // "over.wav" arrive with their subsystems.
+    // Inbox list, Diffie-Hellman set-up and interrupted outgoing messages arrive with
+    // their subsystems; the sounds are read from their files when played.
     media_state().tables.load_tables();
     media_state().tables.load_policies();
     open_diagnostic_streams();
@@ -75,7 +76,9 @@ void CoreRuntime::init(const std::string& log_name, const CoreInitOptions& optio
     limit_datagram_size();
     wizard_pending_ = KtTProfile("Admin").get_int("dowiz", 1) != 0;
     enumerate_video_devices();
-    // The audio duplex probe arrives with the audio devices.
+    if (!options.audio_in.empty() || !options.audio_out.empty())
+        audio_system().use_files(options.audio_in, options.audio_out);
+    audio_system().probe_duplex();
     bool first_400b7 = detect_first_run();
     if (first_run_)
         settings().rates.set("packet_drops", vc(1));

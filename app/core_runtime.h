@@ -12,8 +12,11 @@ namespace kavox {
 struct CoreInitOptions {
     bool redirect_stdout = true; // standard output to "c.out"
     std::string data_dir = shipped_data_dir();
-    EventLoop* loop = nullptr;    // carries socket readiness; none: sockets are polled by hand
-    std::string bind_address;     // overrides the "network" setting when not empty
+    EventLoop* loop = nullptr; // carries socket readiness; none: sockets are polled by hand
+    std::string bind_address;  // overrides the "network" setting when not empty
+    // WAV files in place of the sound card (either may be empty: silence / discard).
+    std::string audio_in;
+    std::string audio_out;
 };
 
 // Core initialisation and exit: logs, working folders, entropy pool, settings records,

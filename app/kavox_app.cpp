@@ -7,6 +7,7 @@
 #include "app/core_runtime.h"
 #include "core/crash_handlers.h"
 #include "core/fatal.h"
+#include "media/audio_system.h"
 #include "media/video_input.h"
 #include "net/net_layer.h"
 #include "values/diagnostics.h"
@@ -75,6 +76,8 @@ KavoxApp::StartResult KavoxApp::start(const StartOptions& options) {
     init_options.redirect_stdout = options.redirect_stdout;
     init_options.loop = &loop_;
     init_options.bind_address = options.bind_address;
+    init_options.audio_in = options.audio_in;
+    init_options.audio_out = options.audio_out;
     core_runtime().init("quelm.log", init_options);
     state_.wizard_pending = core_runtime().wizard_pending();
     // 10. Message-store index: arrives with the message store.
@@ -151,7 +154,9 @@ void KavoxApp::install_window_timers() {
     timer_ids_.push_back(loop_.add_timer(kDirectoryStateMs, [this] { show_directory_state(); }));
 }
 
-void KavoxApp::accept_poll() { net_layer().accept_poll(); }
+void KavoxApp::accept_poll() {
+    net_layer().accept_poll();
+}
 
 void KavoxApp::blink_message_button() {
     // Unread-message blink: arrives with the message browser.
@@ -173,8 +178,9 @@ void KavoxApp::shut_down() {
     started_ = false;
     remove_window_timers();
     loop_.set_idle_tick(nullptr);
-    // 1. Presence log-out arrives with presence; the audio devices with their subsystem.
+    // 1. Presence log-out arrives with presence.
     stop_video_input();
+    audio_system().shutdown();
     core_runtime().exit();
     core_runtime().release_logs();
     // The mark is cleared while the lock is still held, so a new instance never reads

@@ -13,6 +13,8 @@ struct StartOptions {
     std::vector<std::string> args; // command-line arguments after the program name
     bool redirect_stdout = true;   // off for the headless client, whose stdout is its events
     std::string bind_address;      // every socket binds here when set
+    std::string audio_in;          // WAV files in place of the sound card
+    std::string audio_out;
 };
 
 // The spine of the process, shared by the desktop program and the headless client:

@@ -8,8 +8,8 @@
 namespace kavox {
 
 namespace {
-constexpr const char* kShippedFiles[] = {"poli",      "chimp.pgm",  "zap.wav",
-                                         "ringin.wav", "over.wav", "discon.wav"};
+constexpr const char* kShippedFiles[] = {"poli",       "chimp.pgm", "zap.wav",
+                                         "ringin.wav", "over.wav",  "discon.wav"};
 }
 
 std::string shipped_data_dir() {

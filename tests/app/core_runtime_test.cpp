@@ -22,6 +22,7 @@ std::string read_file(const std::string& name) {
 CoreInitOptions quiet() {
     CoreInitOptions options;
     options.redirect_stdout = false;
+    options.audio_out = "played.wav"; // never the machine's sound card
     return options;
 }
 
@@ -54,7 +55,9 @@ TEST_F(CoreRuntimeTest, FirstStartCreatesFoldersLogsPoolAndFirstRunDefaults) {
     std::string log = read_file("quelm.log");
     EXPECT_EQ(log.find("system starting up\n"), 0u) << log;
     EXPECT_NE(log.find("5 policies\n"), std::string::npos) << "the shipped \"poli\" is copied in";
-    EXPECT_TRUE(log.ends_with("vc init\ninit done\nhbx32 exit\n")) << log;
+    EXPECT_NE(log.find("vc init\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("audio hardware claims full-duplex\n"), std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with("init done\nhbx32 exit\n")) << log;
     EXPECT_TRUE(std::filesystem::exists("zap.dif"));
     EXPECT_TRUE(std::filesystem::exists("conn remote.dif"));
 

@@ -10,7 +10,8 @@
 namespace kavox::cli {
 
 const char* const kUsage =
-    "usage: kavox-cli [--workdir DIR] [--bind IP] [--script FILE] [ADMIN-SWITCH]\n"
+    "usage: kavox-cli [--workdir DIR] [--bind IP] [--script FILE] [--audio-in WAV]\n"
+    "                 [--audio-out WAV] [ADMIN-SWITCH]\n"
     "Reads commands from standard input (or FILE), one per line; prints one JSON\n"
     "event per line. See docs/cli.md.\n";
 
@@ -34,6 +35,12 @@ std::optional<CliOptions> parse_cli_options(int argc, char** argv, std::string& 
                 return std::nullopt;
         } else if (arg == "--script") {
             if (!value(options.script))
+                return std::nullopt;
+        } else if (arg == "--audio-in") {
+            if (!value(options.audio_in))
+                return std::nullopt;
+        } else if (arg == "--audio-out") {
+            if (!value(options.audio_out))
                 return std::nullopt;
         } else if (arg.starts_with("--")) {
             error = "unknown option " + arg;

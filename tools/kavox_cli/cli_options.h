@@ -7,9 +7,11 @@
 namespace kavox::cli {
 
 struct CliOptions {
-    std::string workdir; // empty: $XDG_DATA_HOME/kavox
-    std::string bind_ip; // every socket binds here when set
-    std::string script;  // commands from this file instead of stdin
+    std::string workdir;   // empty: $XDG_DATA_HOME/kavox
+    std::string bind_ip;   // every socket binds here when set
+    std::string script;    // commands from this file instead of stdin
+    std::string audio_in;  // capture from this WAV file instead of the sound card
+    std::string audio_out; // play into this WAV file instead of the sound card
     std::vector<std::string> program_args;
 };
 

@@ -85,6 +85,8 @@ int main(int argc, char** argv) {
     start.args = options->program_args;
     start.redirect_stdout = false;
     start.bind_address = options->bind_ip;
+    start.audio_in = options->audio_in;
+    start.audio_out = options->audio_out;
     switch (app.start(start)) {
     case KavoxApp::StartResult::started:
         break;

@@ -1,0 +1,17 @@
+#include <cstdint>
+#include <cstdlib>
+
+#include "media/audio_lpc.h"
+
+using namespace kavox;
+
+// Any frame bytes decode to exactly 160 samples each, without a trap on any conversion.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    LPCDecoder decoder;
+    if (!decoder.init(0.02, default_lpc_noise(1)))
+        std::abort();
+    std::vector<int16_t> out = decoder.decode(std::span<const uint8_t>(data, size));
+    if (out.size() != size / kLpcFrameBytes * 160)
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,206 @@
+#include "media/audio_alsa.h"
+
+#include <alsa/asoundlib.h>
+
+#include "media/audio_file_device.h"
+
+namespace kavox {
+
+namespace {
+
+constexpr snd_pcm_uframes_t kPeriodFrames = kAudioBufferSamples;
+constexpr snd_pcm_uframes_t kBufferFrames = kPeriodFrames * 4;
+constexpr int kWaitMs = 100;
+constexpr auto kThreadWait = std::chrono::milliseconds(kWaitMs);
+
+// ALSA prints its own diagnostics on stderr; a missing card is reported by our log instead.
+void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
+
+snd_pcm_t* open_pcm(snd_pcm_stream_t stream) {
+    snd_lib_error_set_handler(quiet_alsa_errors);
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, "default", stream, 0) < 0)
+        return nullptr;
+    snd_pcm_hw_params_t* hw;
+    snd_pcm_hw_params_alloca(&hw);
+    unsigned rate = kAudioSampleRate;
+    snd_pcm_uframes_t period = kPeriodFrames, buffer = kBufferFrames;
+    int dir = 0;
+    if (snd_pcm_hw_params_any(pcm, hw) < 0 ||
+        snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+        snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE) < 0 ||
+        snd_pcm_hw_params_set_channels(pcm, hw, 1) < 0 ||
+        snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, &dir) < 0 || rate != kAudioSampleRate ||
+        snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &dir) < 0 ||
+        snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer) < 0 ||
+        snd_pcm_hw_params(pcm, hw) < 0 || snd_pcm_prepare(pcm) < 0) {
+        snd_pcm_close(pcm);
+        return nullptr;
+    }
+    return pcm;
+}
+
+} // namespace
+
+bool AlsaPlaybackDevice::open() {
+    if (pcm_)
+        return true;
+    pcm_ = open_pcm(SND_PCM_STREAM_PLAYBACK);
+    if (!pcm_)
+        return false;
+    stop_ = false;
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void AlsaPlaybackDevice::close() {
+    if (!pcm_)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    snd_pcm_drop(pcm_);
+    snd_pcm_close(pcm_);
+    pcm_ = nullptr;
+    std::lock_guard<std::mutex> hold(lock_);
+    int discarded = static_cast<int>(pending_.size());
+    pending_.clear();
+    queued_ -= discarded;
+    done_ += discarded;
+}
+
+void AlsaPlaybackDevice::write(AudioBytes buffer) {
+    if (!pcm_) {
+        ++done_;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        pending_.push_back(std::move(buffer));
+        ++queued_;
+    }
+    cv_.notify_all();
+}
+
+void AlsaPlaybackDevice::run() {
+    for (;;) {
+        AudioBytes buffer;
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            cv_.wait_for(hold, kThreadWait, [this] { return stop_ || !pending_.empty(); });
+            if (stop_)
+                return;
+            if (pending_.empty())
+                continue;
+            buffer = std::move(pending_.front());
+            pending_.pop_front();
+        }
+        const uint8_t* at = buffer.data();
+        auto frames = static_cast<snd_pcm_sframes_t>(buffer.size() / 2);
+        while (frames > 0 && !stop_) {
+            // Bounded waits keep close() prompt even when the sound server stalls.
+            if (snd_pcm_wait(pcm_, kWaitMs) == 0)
+                continue;
+            snd_pcm_sframes_t n = snd_pcm_writei(pcm_, at, frames);
+            if (n < 0 && snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0)
+                break;
+            if (n > 0) {
+                frames -= n;
+                at += n * 2;
+            }
+        }
+        --queued_;
+        ++done_;
+        if (done_notify_)
+            done_notify_();
+    }
+}
+
+bool AlsaCaptureDevice::open() {
+    if (!pcm_)
+        pcm_ = open_pcm(SND_PCM_STREAM_CAPTURE);
+    return pcm_ != nullptr;
+}
+
+void AlsaCaptureDevice::close() {
+    if (!pcm_)
+        return;
+    stop();
+    snd_pcm_close(pcm_);
+    pcm_ = nullptr;
+    std::lock_guard<std::mutex> hold(lock_);
+    done_.clear();
+}
+
+bool AlsaCaptureDevice::start() {
+    if (!pcm_)
+        return false;
+    if (!thread_.joinable()) {
+        stop_ = false;
+        snd_pcm_prepare(pcm_);
+        thread_ = std::thread([this] { run(); });
+    }
+    return true;
+}
+
+void AlsaCaptureDevice::stop() {
+    if (!thread_.joinable())
+        return;
+    stop_ = true;
+    thread_.join(); // a read returns within one period
+    snd_pcm_drop(pcm_);
+}
+
+void AlsaCaptureDevice::run() {
+    while (!stop_) {
+        AudioBytes buffer(kAudioBufferBytes);
+        snd_pcm_uframes_t got = 0;
+        while (got < kPeriodFrames && !stop_) {
+            if (snd_pcm_wait(pcm_, kWaitMs) == 0)
+                continue;
+            snd_pcm_sframes_t n = snd_pcm_readi(pcm_, buffer.data() + got * 2, kPeriodFrames - got);
+            if (n < 0) {
+                if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0)
+                    return;
+                continue;
+            }
+            got += static_cast<snd_pcm_uframes_t>(n);
+        }
+        buffer.resize(got * 2);
+        if (got == 0)
+            continue;
+        std::lock_guard<std::mutex> hold(lock_);
+        done_.push_back(std::move(buffer));
+    }
+}
+
+bool AlsaCaptureDevice::ready() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return !done_.empty();
+}
+
+bool AlsaCaptureDevice::take(AudioBytes& out) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (done_.empty())
+        return false;
+    out = std::move(done_.front());
+    done_.pop_front();
+    return true;
+}
+
+std::unique_ptr<AudioPlaybackDevice> make_playback_device(const AudioBackend& backend) {
+    if (backend.kind == AudioBackend::Kind::file)
+        return std::make_unique<FilePlaybackDevice>(backend.playback_wav);
+    return std::make_unique<AlsaPlaybackDevice>();
+}
+
+std::unique_ptr<AudioCaptureDevice> make_capture_device(const AudioBackend& backend) {
+    if (backend.kind == AudioBackend::Kind::file)
+        return std::make_unique<FileCaptureDevice>(backend.capture_wav);
+    return std::make_unique<AlsaCaptureDevice>();
+}
+
+} // namespace kavox

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "media/audio_capture.h"
+#include "media/audio_device.h"
+#include "media/audio_mixer.h"
+
+namespace kavox {
+
+// Plays one notification sound at a time on its own device; a request while one plays is
+// ignored rather than cutting it off.
+class SoundPlayer {
+public:
+    ~SoundPlayer() { stop(); }
+    bool play(const std::string& wav_path, const AudioBackend& backend);
+    void stop();
+    bool playing() const { return playing_; }
+
+private:
+    void run(std::vector<int16_t> samples, std::unique_ptr<AudioPlaybackDevice> device);
+
+    std::atomic<bool> playing_{false};
+    std::mutex lock_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// The process's audio: the sound card (or WAV files), capture, the mixer and the talk flag,
+// all guarded by one audio lock.
+class AudioSystem {
+public:
+    ~AudioSystem() { shutdown(); }
+
+    // Before anything is opened: WAV files on the injectable clock instead of the card.
+    void use_files(std::string capture_wav, std::string playback_wav);
+    const AudioBackend& backend() const { return backend_; }
+    // Opens capture and output together, then each alone, and logs what the card can do.
+    // Without any sound card it falls back to the silent file backend (logged once).
+    void probe_duplex();
+    bool full_duplex() const { return full_duplex_; }
+
+    // Failures are reported to the user and leave the object absent.
+    bool open_input(bool open_now);
+    void close_input();
+    bool open_output();
+    void close_output();
+    bool create_mixer();
+    // A channel's playout buffer with the configured delay; null (reported) without mixer.
+    std::unique_ptr<AudioMixSend> make_playout();
+    void set_talk(bool down);
+
+    AudioAquire* input() { return input_.get(); }
+    AudioMixer* mixer() { return mixer_.get(); }
+    std::recursive_mutex& lock() { return lock_; }
+
+    // Notification sounds play only while no audio device and no video source is open.
+    bool play_sound(const std::string& wav_path, bool video_open);
+    // Mixer joined, devices closed; safe to call twice.
+    void shutdown();
+
+private:
+    std::recursive_mutex lock_;
+    AudioBackend backend_;
+    bool full_duplex_ = false;
+    bool talk_down_ = false;
+    std::unique_ptr<AudioAquire> input_;
+    std::unique_ptr<AudioPlaybackDevice> output_;
+    std::unique_ptr<AudioMixer> mixer_;
+    SoundPlayer sounds_;
+};
+
+AudioSystem& audio_system();
+
+} // namespace kavox

@@ -1,0 +1,174 @@
+#include "media/audio_wav.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "media/audio_format.h"
+
+namespace kavox {
+
+namespace {
+
+// Ten minutes of 8 kHz audio is far beyond any sound or fixture this program reads.
+constexpr size_t kMaxWavBytes = 64u << 20;
+constexpr size_t kHeaderBytes = 44;
+constexpr uint32_t kMaxDataBytes = 0xffffffffu - kHeaderBytes;
+
+uint32_t u32_at(std::string_view b, size_t at) {
+    auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(b[at + i])); };
+    return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+}
+
+uint16_t u16_at(std::string_view b, size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1])
+                                                                   << 8);
+}
+
+void put_u32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void put_u16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void make_header(uint8_t* h, int sample_rate, uint32_t data_bytes) {
+    std::memcpy(h, "RIFF", 4);
+    put_u32(h + 4, 36 + data_bytes);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put_u32(h + 16, 16);
+    put_u16(h + 20, 1);
+    put_u16(h + 22, 1);
+    put_u32(h + 24, static_cast<uint32_t>(sample_rate));
+    put_u32(h + 28, static_cast<uint32_t>(sample_rate) * 2);
+    put_u16(h + 32, 2);
+    put_u16(h + 34, 16);
+    std::memcpy(h + 36, "data", 4);
+    put_u32(h + 40, data_bytes);
+}
+
+bool fail(std::string& error, const char* text) {
+    error = text;
+    return false;
+}
+
+} // namespace
+
+bool read_wav_bytes(std::string_view b, WavAudio& out, std::string& error) {
+    out = WavAudio{};
+    if (b.size() > kMaxWavBytes)
+        return fail(error, "wav file too large");
+    if (b.size() < 12 || b.substr(0, 4) != "RIFF" || b.substr(8, 4) != "WAVE")
+        return fail(error, "not a RIFF WAVE file");
+    bool have_format = false;
+    size_t at = 12;
+    while (at + 8 <= b.size()) {
+        std::string_view id = b.substr(at, 4);
+        uint32_t size = u32_at(b, at + 4);
+        size_t body = at + 8;
+        size_t available = b.size() - body;
+        if (id == "fmt ") {
+            if (size < 16 || size > available)
+                return fail(error, "bad wav format chunk");
+            uint16_t tag = u16_at(b, body);
+            uint16_t channels = u16_at(b, body + 2);
+            uint32_t rate = u32_at(b, body + 4);
+            uint32_t byte_rate = u32_at(b, body + 8);
+            uint16_t align = u16_at(b, body + 12);
+            uint16_t bits = u16_at(b, body + 14);
+            if (tag != 1)
+                return fail(error, "wav data is not PCM");
+            if (channels != 1 || bits != 16 || align != 2)
+                return fail(error, "wav data is not 16-bit mono");
+            if (rate == 0 || rate > 192000 || byte_rate != rate * 2)
+                return fail(error, "bad wav sample rate");
+            out.sample_rate = static_cast<int>(rate);
+            have_format = true;
+        } else if (id == "data") {
+            if (!have_format)
+                return fail(error, "wav data before format");
+            // Streamed files leave the size unset; what is present counts.
+            size_t bytes = size > available ? available : size;
+            out.samples.resize(bytes / 2);
+            for (size_t i = 0; i < out.samples.size(); ++i)
+                out.samples[i] =
+                    sample_at(reinterpret_cast<const uint8_t*>(b.data()) + body + 2 * i);
+            return true;
+        }
+        if (size > available)
+            break;
+        at = body + size + (size & 1);
+    }
+    return fail(error, have_format ? "wav file has no data" : "wav file has no format");
+}
+
+bool read_wav_file(const std::string& path, WavAudio& out, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return fail(error, "can't open wav file");
+    in.seekg(0, std::ios::end);
+    auto length = static_cast<size_t>(in.tellg());
+    if (length > kMaxWavBytes)
+        return fail(error, "wav file too large");
+    in.seekg(0);
+    std::string bytes(length, '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(length)))
+        return fail(error, "can't read wav file");
+    return read_wav_bytes(bytes, out, error);
+}
+
+bool write_wav_file(const std::string& path, const WavAudio& audio, std::string& error) {
+    WavWriter w;
+    if (!w.open(path, audio.sample_rate))
+        return fail(error, "can't create wav file");
+    if (!w.append(audio.samples.data(), audio.samples.size()))
+        return fail(error, "can't write wav file");
+    return true;
+}
+
+bool WavWriter::open(const std::string& path, int sample_rate) {
+    file_.reset(std::fopen(path.c_str(), "wb"));
+    samples_ = 0;
+    if (!file_)
+        return false;
+    uint8_t header[kHeaderBytes];
+    make_header(header, sample_rate, 0);
+    return std::fwrite(header, 1, sizeof header, file_.get()) == sizeof header &&
+           std::fflush(file_.get()) == 0;
+}
+
+bool WavWriter::append(const int16_t* samples, size_t count) {
+    if (!file_)
+        return false;
+    if ((samples_ + count) * 2 > kMaxDataBytes)
+        return false;
+    AudioBytes bytes = bytes_of(std::span<const int16_t>(samples, count));
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size())
+        return false;
+    samples_ += count;
+    return update_header();
+}
+
+bool WavWriter::append_silence(size_t count) {
+    std::vector<int16_t> zeros(count, 0);
+    return append(zeros.data(), zeros.size());
+}
+
+bool WavWriter::update_header() {
+    auto data_bytes = static_cast<uint32_t>(samples_ * 2);
+    uint8_t riff_size[4], data_size[4];
+    put_u32(riff_size, 36 + data_bytes);
+    put_u32(data_size, data_bytes);
+    long end = std::ftell(file_.get());
+    bool ok = std::fseek(file_.get(), 4, SEEK_SET) == 0 &&
+              std::fwrite(riff_size, 1, 4, file_.get()) == 4 &&
+              std::fseek(file_.get(), 40, SEEK_SET) == 0 &&
+              std::fwrite(data_size, 1, 4, file_.get()) == 4 &&
+              std::fseek(file_.get(), end, SEEK_SET) == 0;
+    return ok && std::fflush(file_.get()) == 0;
+}
+
+} // namespace kavox

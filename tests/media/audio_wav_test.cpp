@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "media/audio_wav.h"
+#include "tests/media/audio_fixture.h"
+
+using namespace kavox;
+
+namespace {
+
+std::string header(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
+                   uint32_t data_bytes) {
+    auto u32 = [](uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
+    auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    uint16_t align = static_cast<uint16_t>(channels * bits / 8);
+    return "RIFF" + u32(36 + data_bytes) + "WAVEfmt " + u32(16) + u16(tag) + u16(channels) +
+           u32(rate) + u32(rate * align) + u16(align) + u16(bits) + "data" + u32(data_bytes);
+}
+
+TEST(AudioWav, RejectsMalformedHeadersCleanly) {
+    const std::string good = header(1, 1, 8000, 16, 4) + "abcd";
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"not riff", "RIFX" + good.substr(4)},
+        {"not wave", good.substr(0, 8) + "AVI " + good.substr(12)},
+        {"cut inside the format", good.substr(0, 30)},
+        {"stereo", header(1, 2, 8000, 16, 4) + "abcd"},
+        {"8-bit", header(1, 1, 8000, 8, 4) + "abcd"},
+        {"not PCM", header(3, 1, 8000, 16, 4) + "abcd"},
+        {"zero rate", header(1, 1, 0, 16, 4) + "abcd"},
+        {"format chunk too short",
+         good.substr(0, 16) + std::string("\x0e\0\0\0", 4) + good.substr(20)},
+        {"data before format", good.substr(0, 12) + good.substr(36)},
+        {"no data chunk", good.substr(0, 36)},
+    };
+    for (const Case& c : cases) {
+        WavAudio wav;
+        std::string error;
+        EXPECT_FALSE(read_wav_bytes(c.bytes, wav, error)) << c.name;
+        EXPECT_FALSE(error.empty()) << c.name;
+        EXPECT_TRUE(wav.samples.empty()) << c.name;
+    }
+    WavAudio wav;
+    std::string error;
+    ASSERT_TRUE(read_wav_bytes(good, wav, error)) << error;
+    EXPECT_EQ(wav.samples, (std::vector<int16_t>{0x6261, 0x6463}));
+    // A streamed file with an unset length keeps what is there, without a half sample.
+    ASSERT_TRUE(read_wav_bytes(header(1, 1, 8000, 16, 0xffffffff) + "abc", wav, error));
+    EXPECT_EQ(wav.samples.size(), 1u);
+}
+
+TEST(AudioWav, WritesWhatItReadsAndShippedSoundsLoad) {
+    WavAudio speech = test::load_audio_fixture("speech.wav");
+    std::string error;
+    ASSERT_TRUE(write_wav_file("copy.wav", speech, error));
+    EXPECT_EQ(test::file_bytes("copy.wav"), test::file_bytes(test::audio_fixture("speech.wav")));
+    for (const char* sound : {"zap.wav", "ringin.wav", "over.wav", "discon.wav"}) {
+        WavAudio wav;
+        std::string path =
+            (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "data" /
+             sound)
+                .string();
+        EXPECT_TRUE(read_wav_file(path, wav, error)) << sound << ": " << error;
+        EXPECT_EQ(wav.sample_rate, 8000) << sound;
+        EXPECT_GT(wav.samples.size(), 400u) << sound;
+    }
+}
+
+} // namespace

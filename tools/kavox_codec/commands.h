@@ -1,0 +1,8 @@
+#pragma once
+
+namespace kavox {
+
+// Each runs one subcommand group with the arguments after its name; returns the exit code.
+int run_audio_command(int argc, char** argv);
+
+} // namespace kavox
