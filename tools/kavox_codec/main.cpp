@@ -12,12 +12,14 @@ struct Group {
 
 constexpr Group kGroups[] = {
     {"audio", kavox::run_audio_command},
+    {"video", kavox::run_video_command},
 };
 
 int usage() {
     std::fprintf(stderr,
                  "usage: kavox-codec audio encode|decode --codec lpc4800|ms-gsm610|raw-8khz "
-                 "IN -o OUT\n");
+                 "IN -o OUT\n"
+                 "       kavox-codec video encode|decode|stats ... (kavox-codec video for more)\n");
     return 2;
 }
 

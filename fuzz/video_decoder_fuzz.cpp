@@ -1,0 +1,42 @@
+#include <cstdint>
+#include <cstdlib>
+
+#include "media/quant_tables.h"
+#include "media/video_decoder.h"
+
+using namespace kavox;
+
+namespace {
+
+const QuantTables& tables() {
+    static const QuantTables loaded = [] {
+        QuantTables t;
+        t.load_tables("qtabs-absent"); // the built-in tables only
+        return t;
+    }();
+    return loaded;
+}
+
+} // namespace
+
+// Byte 0: bit 0 turns the colour flag off. Then packets, each a 16-bit big-endian length and
+// that many bytes, decoded in order by one decoder. Every sample shown must lie in 10..245.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1)
+        return 0;
+    KtDecoderColor decoder(tables());
+    decoder.set_color(!(data[0] & 1));
+    for (size_t at = 1; at + 2 <= size;) {
+        size_t length = static_cast<size_t>(data[at]) << 8 | data[at + 1];
+        at += 2;
+        if (length > size - at)
+            length = size - at;
+        if (decoder.decode_packet(data + at, length)) {
+            for (std::uint8_t v : decoder.picture().pixels)
+                if (v < 10 || v > 245)
+                    std::abort();
+        }
+        at += length;
+    }
+    return 0;
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "media/image_plane.h"
+#include "media/quant_tables.h"
+#include "media/video_bitstream.h"
+#include "media/video_reconstruct.h"
+
+namespace kavox {
+
+// What "configure" passes to every plane coder.
+struct CoderConfig {
+    double mae_hold = 1.0;
+    double mae_switch = 1.0;
+    double change_threshold = 1.0;
+    bool motion_detection = false;
+    int noise_clip = 4;
+    bool run_length_maps = false; // carried only: maps are always run-length coded
+    int coefficient_count = 64;
+    bool motion_compensation = true;
+};
+
+// Motion search counts for the shutdown line.
+struct CoderStats {
+    std::uint64_t searches = 0;      // "mo": motion searches run
+    std::uint64_t motion_blocks = 0; // "succ": searches that ended in a motion block
+    std::uint64_t zero_matches = 0;  // "match": searches whose best position was no shift
+    std::uint64_t truncated = 0;     // "trunc": candidates given up early
+    std::string line() const;
+};
+
+inline constexpr double kFlatBlockVariance = 64.0;
+
+// Codes one plane of a frame into its sections. The new reference picture is kept apart
+// until commit(), so a frame that is not sent leaves the coder as it was.
+class JPEGTCoder {
+public:
+    JPEGTCoder(const CoderConfig& config, CoderStats& stats) : config_(config), stats_(stats) {}
+    virtual ~JPEGTCoder() = default;
+
+    // Luma: plane is at least 8x8; the coded size is its size cut to multiples of 8 (at most
+    // 640x480).
+    void code_plane(ImagePlane plane, bool force_reference, const QTAB& table);
+    void commit();
+
+    bool reference() const { return reference_; }
+    int coded_width() const { return width_; }
+    int coded_height() const { return height_; }
+    const ImagePlane& reference_picture() const { return current_ref_; }
+    const BlockMaps& maps() const { return maps_; }
+    const BitWriter& coefficient_section() const { return coeffs_; }
+    // The six sections in packet order.
+    LumaSectionBytes sections() const;
+
+protected:
+    // Sets the coded size and pictures; true when the frame must be a reference frame.
+    bool begin_frame(ImagePlane plane, int width, int height, bool force_reference);
+    void load_block(int x, int y, std::array<int, 64>& samples, double& variance) const;
+    void code_intra(std::array<int, 64>& samples, const QTAB& table, int x, int y, BlockCoeffs& q);
+    void code_predicted(const std::array<int, 64>& samples, const QTAB& table, int x, int y, int rx,
+                        int ry, BlockCoeffs& q);
+
+    const CoderConfig& config_;
+    CoderStats& stats_;
+    ImagePlane input_;
+    ImagePlane previous_input_;
+    ImagePlane current_ref_;
+    ImagePlane new_ref_;
+    int width_ = 0;
+    int height_ = 0;
+    bool reference_ = true;
+    BlockMaps maps_;
+    BitWriter coeffs_;
+    int dc_pred_ = 0;
+
+private:
+    double change_measure(int x, int y) const;
+    // Returns the best (dy, dx) search position, 0..7 each.
+    void motion_search(int x, int y, int& best_dy, int& best_dx);
+    double residual_variance(int x, int y, int rx, int ry) const;
+
+    std::array<std::uint8_t, kMaxBlocksX * kMaxBlocksY> hold_{};
+    BitWriter table_, motion_, vectors_, skip_, prediction_;
+    RunWriter motion_runs_{motion_}, skip_runs_{skip_}, prediction_runs_{prediction_};
+    int mv_pred_[2] = {0, 0};
+    bool mv_first_[2] = {true, true};
+};
+
+// A chroma plane: block kinds follow the luma coder's maps of the same frame.
+class JPEGTCoderChroma : public JPEGTCoder {
+public:
+    using JPEGTCoder::JPEGTCoder;
+
+    // True when the next frame must be a reference frame for this plane (no picture yet, or
+    // a new size or mode).
+    bool needs_reference(int width, int height, int mode) const;
+    // plane is already width x height (multiples of 8).
+    void code_chroma(ImagePlane plane, int mode, const JPEGTCoder& luma, const QTAB& table);
+
+private:
+    int mode_ = 0;
+};
+
+} // namespace kavox

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "media/video_coder.h"
+#include "media/video_decoder.h"
+#include "media/video_packet.h"
+#include "video_fixture.h"
+
+namespace kavox {
+namespace {
+
+using test::scene;
+
+struct Case {
+    const char* name;
+    int width, height;
+    int chroma_mode; // 4 = grey
+    bool motion_comp;
+    bool motion_detection;
+    int cpu_save;
+    bool pad, crop, subsample;
+    int shift;
+    int resize_at; // frame index where the size changes, -1 for none
+};
+
+// Chroma planes as the caller hands them for the mode.
+void make_chroma(const Case& c, int w, int h, int frame, ImagePlane& cb, ImagePlane& cr) {
+    int div = c.chroma_mode == kChromaGivenQuarter ? 4 : c.chroma_mode == kChromaGivenHalf ? 2 : 1;
+    cb = scene(w / div, h / div, frame, c.shift, 1);
+    cr = scene(w / div, h / div, frame, c.shift, 2);
+}
+
+class Lockstep : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Lockstep, DecoderPlanesEqualCoderReferences) {
+    const Case& c = GetParam();
+    QuantTables tables = test::shipped_tables();
+    KtCoderColor coder(tables);
+    coder.configure({15.0, 2.0, 2.0, c.motion_detection, 2, true, c.cpu_save, c.motion_comp});
+    coder.set_chroma_mode(c.chroma_mode);
+    coder.set_pad(c.pad);
+    coder.set_crop_enabled(c.crop);
+    coder.set_crop_rect({5, 3, c.width - 20, c.height - 10});
+    coder.set_subsample(c.subsample);
+    KtDecoderColor decoder(tables);
+    RecordingSink sink;
+    DisplayRegistry displays;
+    displays.add(1, &sink);
+    decoder.attach_displays(&displays);
+    decoder.set_display_id(1);
+
+    bool colour = c.chroma_mode != kChromaGrey;
+    int references = 0, differences = 0;
+    for (int frame = 0; frame < 7; ++frame) {
+        int w = c.width, h = c.height;
+        if (c.resize_at >= 0 && frame >= c.resize_at) {
+            w = c.width / 2 + 8;
+            h = c.height / 2 + 8;
+        }
+        ImagePlane y = scene(w, h, frame, c.shift, 0), cb, cr;
+        if (colour)
+            make_chroma(c, w, h, frame, cb, cr);
+        ImagePlane source = y;
+        auto packet = coder.code_color(std::move(y), std::move(cb), std::move(cr), false);
+        ASSERT_FALSE(packet.empty()) << "frame " << frame;
+        bool reference = packet[0] & kFlagReference;
+        (reference ? references : differences)++;
+        if (frame == 0 || frame == c.resize_at) {
+            EXPECT_TRUE(reference) << "frame " << frame;
+        }
+        ASSERT_TRUE(decoder.decode_packet(packet.data(), packet.size())) << "frame " << frame;
+        ASSERT_EQ(decoder.luma().pixels, coder.luma_reference().pixels) << "frame " << frame;
+        if (colour) {
+            ASSERT_EQ(decoder.cb().pixels, coder.cb_reference().pixels) << "frame " << frame;
+            ASSERT_EQ(decoder.cr().pixels, coder.cr_reference().pixels) << "frame " << frame;
+            EXPECT_EQ(sink.last().channels, 3);
+        } else {
+            EXPECT_EQ(sink.last().channels, 1);
+            EXPECT_EQ(packet[16] | packet[17], 0);
+        }
+        EXPECT_EQ(sink.count(), frame + 1);
+        // The rebuilt picture follows the source closely (a broken transform would not).
+        if (!c.crop && !c.subsample && c.cpu_save == 64) {
+            const ImagePlane& rebuilt = decoder.luma();
+            int w_common = std::min(source.width, rebuilt.width);
+            int h_common = std::min(source.height, rebuilt.height);
+            EXPECT_GT(test::psnr(source, rebuilt, w_common, h_common), 28.0) << "frame " << frame;
+        }
+        for (std::uint8_t v : decoder.picture().pixels) {
+            ASSERT_GE(v, 10);
+            ASSERT_LE(v, 245);
+        }
+    }
+    EXPECT_GT(differences, 0);
+    if (c.motion_comp) {
+        EXPECT_GT(coder.stats().motion_blocks, 0u) << coder.stats().line();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, Lockstep,
+    ::testing::Values(
+        // name, w, h, mode, mcomp, mdetect, cpu, pad, crop, subsample, shift, resize_at
+        Case{"grey", 160, 120, kChromaGrey, false, true, 32, false, false, false, 1, -1},
+        Case{"grey_motion", 160, 120, kChromaGrey, true, true, 64, false, false, false, 2, -1},
+        Case{"mode1", 160, 120, kChromaHalf, false, true, 64, false, false, false, 1, -1},
+        Case{"mode1_motion", 320, 240, kChromaHalf, true, false, 64, false, false, false, 3, -1},
+        Case{"mode2_motion", 176, 144, kChromaQuarter, true, true, 64, false, false, false, 2, -1},
+        Case{"mode5", 160, 120, kChromaGivenQuarter, true, true, 64, true, false, false, 1, -1},
+        Case{"mode6", 160, 120, kChromaGivenHalf, false, true, 64, true, false, false, 1, -1},
+        Case{"odd_pad", 173, 131, kChromaHalf, true, true, 64, true, false, false, 2, -1},
+        Case{"odd_clip", 173, 131, kChromaQuarter, false, true, 32, false, false, false, 2, -1},
+        Case{"odd_mode5", 171, 133, kChromaGivenQuarter, true, true, 64, true, false, false, 2, -1},
+        Case{"crop", 200, 150, kChromaHalf, true, true, 32, false, true, false, 1, -1},
+        Case{"subsample", 320, 240, kChromaHalf, false, true, 32, false, false, true, 2, -1},
+        Case{"cpu4", 160, 120, kChromaHalf, true, true, 4, false, false, false, 2, -1},
+        Case{"resize", 320, 240, kChromaHalf, true, true, 64, false, false, false, 2, 3},
+        Case{"resize_grey", 160, 120, kChromaGrey, true, false, 32, true, false, false, 2, 4},
+        Case{"large", 640, 480, kChromaHalf, true, true, 64, false, false, false, 3, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace kavox
+
+namespace kavox {
+namespace {
+
+// Noise at 640x480 codes to more than the 16-bit offsets can address.
+TEST(OversizedFrame, IsDroppedWithoutCommittingAndForcesAReference) {
+    QuantTables tables = test::shipped_tables();
+    KtCoderColor coder(tables);
+    coder.configure({15.0, 2.0, 2.0, true, 2, true, 64, false});
+    KtDecoderColor decoder(tables);
+    auto first = coder.code_color(test::scene(640, 480, 0, 2, 0), test::scene(640, 480, 0, 2, 1),
+                                  test::scene(640, 480, 0, 2, 2), false);
+    ASSERT_TRUE(decoder.decode_packet(first.data(), first.size()));
+
+    ImagePlane noise(640, 480, 1);
+    std::uint32_t state = 12345;
+    for (auto& v : noise.pixels) {
+        state = state * 1664525u + 1013904223u;
+        v = std::uint8_t(state >> 24);
+    }
+    auto dropped = coder.code_color(noise, noise, noise, false);
+    EXPECT_TRUE(dropped.empty());
+    EXPECT_EQ(coder.luma_reference().pixels, decoder.luma().pixels);
+    EXPECT_EQ(coder.cb_reference().pixels, decoder.cb().pixels);
+
+    auto next = coder.code_color(test::scene(640, 480, 1, 2, 0), test::scene(640, 480, 1, 2, 1),
+                                 test::scene(640, 480, 1, 2, 2), false);
+    ASSERT_FALSE(next.empty());
+    EXPECT_TRUE(next[0] & kFlagReference);
+    ASSERT_TRUE(decoder.decode_packet(next.data(), next.size()));
+    EXPECT_EQ(coder.luma_reference().pixels, decoder.luma().pixels);
+    EXPECT_EQ(coder.cr_reference().pixels, decoder.cr().pixels);
+}
+
+TEST(ColourFlag, OffShowsGreyAndGreyPacketsShowGrey) {
+    QuantTables tables = test::shipped_tables();
+    KtCoderColor coder(tables);
+    auto colour = coder.code_color(test::scene(160, 120, 0, 0, 0), test::scene(160, 120, 0, 0, 1),
+                                   test::scene(160, 120, 0, 0, 2), false);
+    KtDecoderColor decoder(tables);
+    decoder.set_color(false);
+    ASSERT_TRUE(decoder.decode_packet(colour.data(), colour.size()));
+    EXPECT_EQ(decoder.picture().channels, 1);
+    EXPECT_TRUE(decoder.cb().empty()) << "chroma is not decoded with colour off";
+    decoder.set_color(true);
+    auto grey = coder.code_color(test::scene(160, 120, 1, 0, 0), {}, {}, false);
+    ASSERT_TRUE(decoder.decode_packet(grey.data(), grey.size()));
+    EXPECT_EQ(decoder.picture().channels, 1);
+}
+
+} // namespace
+} // namespace kavox
