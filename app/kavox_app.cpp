@@ -55,9 +55,9 @@ KavoxApp::StartResult KavoxApp::start(const StartOptions& options) {
     }
 
     // 2. The administrator switch code is a setting (default kept from earlier versions).
-    auto admin_switch = checked_bytes(settings().get("Admin", "admin_switch").value_or(vc()));
-    state_.admin_mode =
-        options.args.size() == 1 && admin_switch && options.args[0] == *admin_switch;
+    vc admin_switch = settings().get("Admin", "admin_switch").value_or(vc());
+    auto code = checked_bytes(admin_switch);
+    state_.admin_mode = options.args.size() == 1 && code && options.args[0] == *code;
 
     // 4. The system fault log has no counterpart here; the fatal path writes "tqcore".
     read_crash_state();
