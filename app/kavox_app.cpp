@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "app/core_runtime.h"
+#include "call/channel_list.h"
 #include "core/crash_handlers.h"
 #include "core/fatal.h"
 #include "media/audio_system.h"
@@ -81,6 +82,11 @@ KavoxApp::StartResult KavoxApp::start(const StartOptions& options) {
     core_runtime().init("quelm.log", init_options);
     state_.wizard_pending = core_runtime().wizard_pending();
     // 10. Message-store index: arrives with the message store.
+    channel_list().set_loop(&loop_);
+    net_layer().set_channel_factory([](ListenerKind kind, std::unique_ptr<SimpleSocket> connection,
+                                       const std::string& peer) {
+        return channel_list().accept_connection(kind, std::move(connection), peer);
+    });
     net_layer().set_listening(true);
     // 12. Windows: created by the desktop program around this object.
     state_.audio_muted = true;
@@ -132,8 +138,8 @@ bool KavoxApp::idle_tick() {
         first_tick_start();
     }
     // 5. Self-view and talk buttons: windows.
-    // 6. Service every channel: arrives with the call engine; it reports pending work.
-    bool channels_pending = false;
+    // 6. Service every channel; it reports pending work.
+    bool channels_pending = channel_list().service();
     // 7. Directory replies: arrives with the directory client.
     // 8-10. List refreshes, connect button and the disconnect sound: windows and audio.
     net_layer().set_listening(!state_.do_not_disturb);
@@ -179,6 +185,9 @@ void KavoxApp::shut_down() {
     remove_window_timers();
     loop_.set_idle_tick(nullptr);
     // 1. Presence log-out arrives with presence.
+    channel_list().clear();
+    channel_list().set_loop(nullptr);
+    net_layer().set_channel_factory(nullptr);
     stop_video_input();
     audio_system().shutdown();
     core_runtime().exit();

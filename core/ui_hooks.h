@@ -17,6 +17,22 @@ struct UiHooks {
     std::function<void(int window_id)> close_window;
     std::function<void(int window_id, const std::string& caption)> video_caption;
     std::function<void(const std::string& text, bool show_update)> motd;
+    // Calls, by channel id. The offer is answered later through the channel.
+    std::function<void(int channel_id, const std::string& text)> call_offer;
+    std::function<void(int channel_id, const std::string& text)> call_status;
+    std::function<void(int channel_id, const std::string& summary)> call_connected;
+    std::function<void(int channel_id, const std::string& reason)> call_closed;
+    // A public chat line; `system` only for lines the engine itself posts.
+    std::function<void(int channel_id, const std::string& sender, const std::string& text,
+                       bool system)>
+        new_chat_display;
+    // The peer's private chat output after its latest edit events.
+    std::function<void(int channel_id, const std::string& text)> new_chat_char_display;
+    std::function<void(int channel_id, const std::string& name, const std::string& value)>
+        sync_changed;
+    // "you pause", "they pause", "both pause", or empty when neither side pauses.
+    std::function<void(int channel_id, const std::string& text)> pause_display;
+    std::function<void(int channel_id, const std::string& text)> call_statistics;
 };
 
 UiHooks& ui_hooks();

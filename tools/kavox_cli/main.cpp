@@ -10,6 +10,7 @@
 #include "core/poll_loop.h"
 #include "core/ui_hooks.h"
 #include "core/unique_fd.h"
+#include "tools/kavox_cli/call_commands.h"
 #include "tools/kavox_cli/cli_options.h"
 #include "tools/kavox_cli/command_reader.h"
 #include "tools/kavox_cli/command_table.h"
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
     CommandTable commands;
     commands.add("quit", 0, 0, "quit", [&](const CommandTable::Args&) { stop(); });
     add_settings_commands(commands);
+    add_call_commands(commands);
 
     UniqueFd script;
     int input_fd = STDIN_FILENO;

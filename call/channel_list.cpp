@@ -1,0 +1,162 @@
+#include "call/channel_list.h"
+
+#include "call/call_directory.h"
+#include "call/mm_channel.h"
+#include "core/ui_hooks.h"
+
+namespace kavox {
+
+ChannelList::ChannelList()
+    : media_(std::make_unique<FakeMediaFactory>()), setup_ms_(MMChannel::kSetupMs) {}
+
+ChannelList::~ChannelList() = default;
+
+ChannelList& channel_list() {
+    static ChannelList list;
+    return list;
+}
+
+MMChannel& ChannelList::create() {
+    int id = static_cast<int>(channels_.size());
+    channels_.push_back(std::make_unique<MMChannel>(id));
+    return *channels_.back();
+}
+
+MMChannel* ChannelList::find(int id) const {
+    if (id < 0 || static_cast<size_t>(id) >= channels_.size())
+        return nullptr;
+    return channels_[static_cast<size_t>(id)].get();
+}
+
+std::vector<int> ChannelList::ids() const {
+    std::vector<int> out;
+    for (const auto& c : channels_)
+        if (c)
+            out.push_back(c->id());
+    return out;
+}
+
+bool ChannelList::service() {
+    bool pending = false;
+    bool changed = false;
+    // Indexed: a pass may create channels (accepted calls) behind the current one.
+    for (size_t i = 0; i < channels_.size(); ++i) {
+        MMChannel* c = channels_[i].get();
+        if (!c)
+            continue;
+        if (!c->service()) {
+            channels_[i].reset();
+            changed = true;
+            continue;
+        }
+        pending = pending || c->has_pending_output();
+    }
+    if (changed && ui_hooks().channels_changed)
+        ui_hooks().channels_changed();
+    return pending;
+}
+
+void ChannelList::clear() {
+    for (auto& c : channels_) {
+        if (!c)
+            continue;
+        c->close(MMChannel::kByUser);
+        c->service();
+        c.reset();
+    }
+    typed_.clear();
+}
+
+StreamCounts ChannelList::stream_counts() const {
+    StreamCounts n;
+    for (const auto& c : channels_) {
+        if (!c)
+            continue;
+        n.video_recv += c->has_decoder();
+        bool live = c->open() && c->tube();
+        if (!live)
+            continue;
+        n.audio_recv += c->has_audio_out();
+        n.video_sent += c->has_coder();
+        n.audio_sent += c->has_audio_in();
+        n.chat += c->keyboard_owner() || c->repeat_of() >= 0;
+        n.pchat += c->has_private_chat();
+    }
+    return n;
+}
+
+DuplicateCall ChannelList::duplicate_call(const vc& uid, int except_id) const {
+    std::string key = uid_key(uid);
+    for (const auto& c : channels_) {
+        if (!c || c->id() == except_id || !c->open() || c->quick_message())
+            continue;
+        if (key.empty() || c->remote_uid_key() != key)
+            continue;
+        return c->outgoing() && c->waiting() ? DuplicateCall::own_outgoing_being_placed
+                                             : DuplicateCall::other;
+    }
+    return DuplicateCall::none;
+}
+
+void ChannelList::stop_outgoing_to(const vc& uid, int except_id) {
+    std::string key = uid_key(uid);
+    for (auto& c : channels_)
+        if (c && !key.empty() && c->id() != except_id && c->outgoing() && c->waiting() &&
+            c->remote_uid_key() == key)
+            c->stop();
+}
+
+bool ChannelList::accept_connection(ListenerKind kind, std::unique_ptr<SimpleSocket> connection,
+                                    const std::string& peer) {
+    // The older-client dialogue arrives with its own channel kind.
+    if (kind != ListenerKind::call)
+        return false;
+    auto tube = std::make_unique<MMTube>();
+    if (tube->accept_control(std::move(connection), true) != 1)
+        return false;
+    MMChannel& c = create();
+    c.start_answer(std::move(tube), peer);
+    if (ui_hooks().channels_changed)
+        ui_hooks().channels_changed();
+    return true;
+}
+
+std::string ChannelList::take_typed_line() {
+    std::string line = std::move(typed_.front());
+    typed_.pop_front();
+    return line;
+}
+
+void ChannelList::join_chat(MMChannel& channel) {
+    for (const auto& c : channels_) {
+        if (c && c.get() != &channel && c->keyboard_owner() && c->open()) {
+            channel.set_repeat_of(c->id());
+            channel.set_line_count(c->line_count());
+            return;
+        }
+    }
+    channel.set_keyboard_owner(true);
+}
+
+void ChannelList::leave_chat(MMChannel& channel) {
+    if (!channel.keyboard_owner()) {
+        channel.set_repeat_of(-1);
+        return;
+    }
+    channel.set_keyboard_owner(false);
+    MMChannel* heir = nullptr;
+    for (const auto& c : channels_) {
+        if (!c || c->repeat_of() != channel.id())
+            continue;
+        if (!heir) {
+            heir = c.get();
+            heir->set_repeat_of(-1);
+            heir->set_keyboard_owner(true);
+        } else {
+            c->set_repeat_of(heir->id());
+            c->set_line_count(heir->line_count());
+        }
+    }
+}
+
+} // namespace kavox

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "call/acceptance.h"
+#include "call/media_interfaces.h"
+#include "net/net_layer.h"
+
+namespace kavox {
+
+class MMChannel;
+class EventLoop;
+
+// Every channel of the process by id (ids count up and are never reused), the service pass
+// over them, and what is shared between channels: the chat keyboard and the media factory.
+class ChannelList {
+public:
+    ChannelList();
+    ~ChannelList();
+
+    MMChannel& create();
+    MMChannel* find(int id) const;
+    std::vector<int> ids() const;
+
+    // One pass over every channel in id order; answers whether any has work left.
+    bool service();
+    // Tears every channel down (process end, tests).
+    void clear();
+
+    StreamCounts stream_counts() const;
+    DuplicateCall duplicate_call(const vc& uid, int except_id) const;
+    // The incoming call wins over the own call to the same user still being placed.
+    void stop_outgoing_to(const vc& uid, int except_id);
+
+    // The call listener's factory; installed at start-up.
+    bool accept_connection(ListenerKind kind, std::unique_ptr<SimpleSocket> connection,
+                           const std::string& peer);
+
+    // Public chat keyboard: typed lines waiting for the owner channel.
+    void type_line(const std::string& line) { typed_.push_back(line); }
+    bool has_typed_line() const { return !typed_.empty(); }
+    std::string take_typed_line();
+    // Gives a new chat channel the keyboard or makes it repeat the owner.
+    void join_chat(MMChannel& channel);
+    // Hands the keyboard on when its owner goes.
+    void leave_chat(MMChannel& channel);
+
+    MediaFactory& media() { return *media_; }
+    void set_media(std::unique_ptr<MediaFactory> m) { media_ = std::move(m); }
+
+    // The set-up timer, shortened by tests.
+    uint32_t setup_ms() const { return setup_ms_; }
+    void set_setup_ms(uint32_t ms) { setup_ms_ = ms; }
+
+    // Loop the host lookups post their completion to; may be null.
+    void set_loop(EventLoop* loop) { loop_ = loop; }
+    EventLoop* loop() const { return loop_; }
+
+private:
+    std::vector<std::unique_ptr<MMChannel>> channels_;
+    std::deque<std::string> typed_;
+    std::unique_ptr<MediaFactory> media_;
+    uint32_t setup_ms_;
+    EventLoop* loop_ = nullptr;
+    bool servicing_ = false;
+};
+
+ChannelList& channel_list();
+
+} // namespace kavox

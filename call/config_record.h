@@ -1,0 +1,72 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "values/vc.h"
+
+namespace kavox {
+
+// Stream names of "channel duplex" and "duplex matches", in matching order.
+inline constexpr const char* kStreamSend = "send";
+inline constexpr const char* kStreamRecv = "recv";
+inline constexpr const char* kStreamSendAudio = "send audio";
+inline constexpr const char* kStreamRecvAudio = "recv audio";
+inline constexpr const char* kStreamChat = "chat";
+inline constexpr const char* kStreamPchat = "pchat";
+
+inline constexpr const char* kHbxVersion = "2.97beta-kavox49-2";
+inline constexpr int kProtocolVersion = 2;
+
+// What goes into one side's configuration record.
+struct ConfigInputs {
+    std::string handle;
+    std::string username;
+    std::string description;
+    std::string location;
+    std::string room;
+    vc uid;
+    vc rating;
+    long listening_port = 0;
+    bool msg_chan = false;
+    bool reliable = false;
+    long channel_bandwidth = 0;
+    long max_udp_bytes = 0;
+    std::vector<std::string> offers;
+    // Only on an outgoing call.
+    std::optional<std::string> pw;
+};
+
+vc build_config_record(const ConfigInputs& in);
+
+// Streams offered from the call options (caller) or the acceptance limits (callee).
+std::vector<std::string> caller_offers(bool video_send_enabled);
+std::vector<std::string> answering_offers();
+
+// The inputs from the settings records and the directory defaults.
+ConfigInputs config_inputs_from_settings(bool outgoing, bool msg_chan, long listening_port);
+
+struct MatchResult {
+    bool ok = false;
+    // A copy of the peer's record with the matched keys set.
+    vc matched;
+    std::string summary;
+    int msg_level = 0;
+    bool reliable_audio = false;
+    bool reliable_video = false;
+    bool peer_v2 = false;
+};
+
+// Matches the peer's record against the own one. The peer's record is outside input: any
+// missing or wrong-kind entry gives an empty match.
+MatchResult match_config(const vc& peer, const vc& own);
+
+// The strings of a vector, wrong kinds skipped; empty for anything but a vector.
+std::vector<std::string> string_list(const vc& v);
+// A string entry of a map, absent for a wrong kind.
+std::optional<std::string> record_text(const vc& record, const char* key);
+std::optional<int> record_int(const vc& record, const char* key);
+bool list_contains(const vc& list, const std::string& name);
+
+} // namespace kavox

@@ -1,0 +1,372 @@
+#include "call/mm_channel.h"
+
+#include "call/call_directory.h"
+#include "call/channel_list.h"
+#include "call/statistics.h"
+#include "core/kt_log.h"
+#include "core/ui_hooks.h"
+#include "net/net_layer.h"
+#include "values/settings.h"
+
+namespace kavox {
+
+namespace {
+
+vc make_sync_map() {
+    vc m = vc::make_map();
+    for (const char* name : {kSyncPinger, kSyncPauseAudio, kSyncPauseVideo})
+        m.add_kv(vc(name), vc(0));
+    return m;
+}
+
+} // namespace
+
+MMChannel::MMChannel(int id)
+    : id_(id), setup_timer_("setup"), lookup_timer_("lookup"),
+      sync_timer_(KtTimer::periodic_from_now(kSyncMs, "sync")),
+      pinger_timer_(KtTimer::periodic_from_now(kPingerMs, "pinger")), drop_timer_("drop"),
+      local_sync_(make_sync_map()), remote_sync_(vc::make_map()), sync_manage_(local_sync_) {
+    display_name_ = "-" + std::to_string(id);
+}
+
+MMChannel::~MMChannel() {
+    if (lookup_)
+        lookup_->cancel();
+}
+
+void MMChannel::status(const std::string& text) {
+    if (ui_hooks().call_status)
+        ui_hooks().call_status(id_, text);
+}
+
+void MMChannel::fail(const std::string& why) {
+    reason_ = why;
+    state_ = kFailed;
+    status(why);
+}
+
+void MMChannel::close(CloseReason reason) {
+    if (close_reason_ == kOpen)
+        close_reason_ = reason;
+    drop_timer_.stop();
+}
+
+void MMChannel::restore_listener() {
+    if (parked_listener_) {
+        parked_listener_ = false;
+        net_layer().restore_call_listener();
+    }
+}
+
+bool MMChannel::duplex_has(const char* stream) const {
+    auto d = checked_lookup(matched_, vc("duplex matches"));
+    return d && list_contains(*d, stream);
+}
+
+std::string MMChannel::remote_handle() const {
+    return record_text(remote_record_, "iam").value_or("<unknown>");
+}
+
+std::string MMChannel::remote_name() const {
+    return record_text(remote_record_, "username").value_or("?");
+}
+
+std::string MMChannel::remote_uid_key() const {
+    auto uid = checked_lookup(remote_record_, vc("my uid"));
+    return uid ? uid_key(*uid) : std::string();
+}
+
+vc MMChannel::remote_uid() const {
+    auto uid = checked_lookup(remote_record_, vc("my uid"));
+    return uid && checked_bytes(*uid) ? *uid : vc("00000000000000000000");
+}
+
+bool MMChannel::service() {
+    if (stop_requested_) {
+        status("Connection stopped.");
+        if (reason_ == "no reason")
+            reason_ = "Connection stopped.";
+        close(kByUser);
+        teardown();
+        return false;
+    }
+    if (waiting_ && outgoing_)
+        waiting_check();
+    if (state_ == kPrompting && answer_ && close_reason_ == kOpen)
+        finish_prompt();
+    if (close_reason_ == kOpen) {
+        if (state_ == kLookingUp)
+            lookup_step();
+        else if (state_ == kConnecting)
+            connect_step();
+        else if (tube_) {
+            tick();
+            if (close_reason_ == kOpen && state_ == kConnected && chat_)
+                chat_fan_out();
+            if (close_reason_ == kOpen)
+                send_queued();
+            if (close_reason_ == kOpen)
+                receive_control();
+            if (state_ == kConnected)
+                update_pause_display();
+        }
+    }
+    if (close_reason_ != kOpen) {
+        teardown();
+        return false;
+    }
+    return true;
+}
+
+void MMChannel::tick() {
+    if (setup_timer_.is_running() && setup_timer_.poll()) {
+        setup_timer_.stop();
+        reason_ = "No answer";
+        close(kByEngine);
+        return;
+    }
+    if (tube_->tick() == 0) {
+        reason_ = "connection closed";
+        close(kByEngine);
+        return;
+    }
+    if (state_ != kConnected)
+        return;
+    if (sync_timer_.poll())
+        sync_tick();
+    if (pinger_timer_.poll()) {
+        SyncVar pinger(local_sync_, kSyncPinger);
+        pinger.set(pinger.get() + 1);
+    }
+    if (drop_timer_.is_running() && drop_timer_.poll())
+        send_loss_report();
+}
+
+void MMChannel::send_queued() {
+    while (!queue_.empty()) {
+        const vc& head = queue_.front();
+        if (auto word = checked_bytes(head); word && *word == kDropMarker) {
+            queue_.pop_front();
+            close(kByEngine);
+            return;
+        }
+        int r = tube_->send_control(head);
+        if (r == -2)
+            return;
+        if (r != 1) {
+            reason_ = "connection closed";
+            close(kByEngine);
+            return;
+        }
+        queue_.pop_front();
+    }
+}
+
+bool MMChannel::has_pending_output() const {
+    return close_reason_ == kOpen && !queue_.empty() && tube_ && tube_->can_send_control() > 0;
+}
+
+void MMChannel::receive_control() {
+    for (int n = 0; n < kMaxControlPerPass && close_reason_ == kOpen; ++n) {
+        vc value;
+        int r = tube_->recv_control(value);
+        if (r == -2)
+            return;
+        if (r != 1) {
+            if (reason_ == "no reason")
+                reason_ = "connection closed";
+            close(kByEngine);
+            return;
+        }
+        switch (state_) {
+        case kAnswering:
+            callee_receive(value);
+            break;
+        case kCalling:
+            caller_receive(value);
+            break;
+        case kConnected:
+            dispatch_control(value, *this);
+            break;
+        case kRejected:
+            close(kByUser);
+            return;
+        default:
+            break;
+        }
+    }
+}
+
+void MMChannel::sync_tick() {
+    vc changes = sync_manage_.collect_changes();
+    if (changes.num_elems() > 0)
+        queue_control(control_vector({vc("syncvar"), changes}));
+}
+
+void MMChannel::set_pause_video(bool on) {
+    SyncVar(local_sync_, kSyncPauseVideo).set(on ? 1 : 0);
+    queue_control(vc(on ? "pause" : "continue"));
+}
+
+void MMChannel::update_pause_display() {
+    bool mine = SyncVar(local_sync_, kSyncPauseVideo).get() != 0;
+    bool theirs = SyncVar(remote_sync_, kSyncPauseVideo).get() != 0;
+    std::string text = mine && theirs ? "both pause"
+                       : mine         ? "you pause"
+                       : theirs       ? "they pause"
+                                      : "";
+    if (text == pause_text_)
+        return;
+    pause_text_ = text;
+    if (ui_hooks().pause_display)
+        ui_hooks().pause_display(id_, text);
+}
+
+void MMChannel::on_pause() {
+    paused_by_peer_ = true;
+}
+
+void MMChannel::on_continue() {
+    paused_by_peer_ = false;
+}
+
+void MMChannel::on_chat(const std::string& sender, const std::string& text) {
+    // A peer's line is never a system line, whatever sender it names.
+    if (chat_ && ui_hooks().new_chat_display)
+        ui_hooks().new_chat_display(id_, sender, text, false);
+}
+
+void MMChannel::on_private_chat(const vc& events) {
+    if (!pchat_)
+        return;
+    if (auto text = checked_bytes(events))
+        peer_private_.apply(control_vector({control_vector({vc("p"), vc(*text)})}));
+    else
+        peer_private_.apply(events);
+    if (ui_hooks().new_chat_char_display)
+        ui_hooks().new_chat_char_display(id_, peer_private_.text());
+}
+
+void MMChannel::on_syncvar(const vc& changes) {
+    vc before = remote_sync_.copy();
+    if (!SyncManage::apply_changes(remote_sync_, changes) || !ui_hooks().sync_changed)
+        return;
+    for (const char* name :
+         {kSyncBwLimitIncoming, kSyncBwLimitOutgoing, kSyncAudioDecoders, kSyncAudioCoders,
+          kSyncPinger, kSyncPauseAudio, kSyncPauseVideo, kSyncIncomingThrottle}) {
+        vc was, now;
+        bool had = before.find(vc(name), was), has = remote_sync_.find(vc(name), now);
+        std::string was_text = had ? was.stringrep() : "", now_text = has ? now.stringrep() : "";
+        if (had != has || was_text != now_text)
+            ui_hooks().sync_changed(id_, name, has ? now.printon() : "");
+    }
+}
+
+void MMChannel::send_public_chat(const std::string& text) {
+    vc line = control_vector(
+        {vc("chat"), vc(std::string_view(settings().user.username)), vc(std::string_view(text))});
+    queue_control(line);
+    last_public_ = line;
+    ++line_count_;
+}
+
+void MMChannel::send_private_keys(const std::string& text) {
+    queue_control(control_vector({vc("c"), keystroke_events(text)}));
+}
+
+void MMChannel::post_system_line(const std::string& text) {
+    if (ui_hooks().new_chat_display)
+        ui_hooks().new_chat_display(id_, kSystemSender, text, true);
+}
+
+void MMChannel::chat_fan_out() {
+    ChannelList& list = channel_list();
+    if (keyboard_owner_) {
+        if (!list.has_typed_line())
+            return;
+        for (int other : list.ids()) {
+            MMChannel* c = list.find(other);
+            if (c && c != this && c->repeat_of() == id_ && c->open() &&
+                c->line_count() != line_count_)
+                return;
+        }
+        std::string line = list.take_typed_line();
+        send_public_chat(line);
+        if (ui_hooks().new_chat_display)
+            ui_hooks().new_chat_display(id_, settings().user.username, line, false);
+        return;
+    }
+    MMChannel* owner = repeat_of_ >= 0 ? list.find(repeat_of_) : nullptr;
+    if (owner && owner->line_count() != line_count_) {
+        queue_control(owner->last_public_line());
+        line_count_ = owner->line_count();
+    }
+}
+
+void MMChannel::send_loss_report() {
+    if (!tube_ || tube_->can_send_control() <= 0)
+        return;
+    FrameSocket::Stats s = tube_->stats();
+    own_receive_loss_ = loss_percent(static_cast<long>(s.lost), static_cast<long>(s.received));
+    queue_control(control_vector({vc("drop"), vc(own_receive_loss_)}));
+    tube_->set_stats(FrameSocket::Stats{});
+}
+
+std::string MMChannel::statistics(int mask) const {
+    StatisticsInputs in;
+    in.own_name = settings().user.username;
+    in.remote_name = record_text(remote_record_, "username").value_or("");
+    in.reliable_video = match_.reliable_video;
+    in.reliable_audio = match_.reliable_audio;
+    in.peer_loss = peer_loss_;
+    in.own_receive_loss = own_receive_loss_;
+    return statistics_line(mask, in);
+}
+
+void MMChannel::teardown() {
+    if (lookup_) {
+        lookup_->cancel();
+        lookup_.reset();
+    }
+    if (waiting_ && outgoing_) {
+        reason_ = "No answer";
+        status("No answer");
+    }
+    waiting_ = false;
+    if (reason_ == "no reason")
+        reason_ = close_reason_ == kByUser ? "closed by user" : "connection closed";
+    std::string name = log_safe(remote_handle());
+    decoder_.reset();
+    if (tube_) {
+        core_log().write("destroy link to ", name.c_str(), "\n");
+        tube_->drop_all();
+        tube_.reset();
+    }
+    if (pchat_) {
+        core_log().write("private chat shutdown\n");
+        pchat_ = false;
+    }
+    if (state_ == kConnected && !quick_)
+        post_system_line("user \"" + remote_name() + "\" disconnected from you...");
+    if (chat_) {
+        channel_list().leave_chat(*this);
+        chat_ = false;
+    }
+    if (coder_) {
+        coder_.reset();
+        core_log().write("sampler shutdown\n");
+    }
+    if (audio_in_) {
+        audio_in_.reset();
+        core_log().write("audio sampler shutdown\n");
+    }
+    if (audio_out_) {
+        audio_out_.reset();
+        core_log().write("audio output shutdown\n");
+    }
+    restore_listener();
+    if (ui_hooks().call_closed)
+        ui_hooks().call_closed(id_, reason_);
+}
+
+} // namespace kavox

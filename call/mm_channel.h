@@ -1,0 +1,223 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "call/acceptance.h"
+#include "call/chat.h"
+#include "call/config_record.h"
+#include "call/control_messages.h"
+#include "call/host_lookup.h"
+#include "call/media_interfaces.h"
+#include "call/sync_vars.h"
+#include "core/kt_timer.h"
+#include "net/mm_tube.h"
+#include "values/vc.h"
+
+namespace kavox {
+
+enum class CallAnswer { accept, reject, ignore };
+
+// One conversation with one peer: its tube, the records exchanged, the streams set up and
+// the timers that pace it. Owned by the channel list and driven by its service pass.
+class MMChannel : private ControlHandler {
+public:
+    enum State : int {
+        kCreated = 0,
+        kLookingUp = 1,
+        kConnecting = 2,
+        kAnswering = 4,
+        kCalling = 5,
+        kConnected = 6,
+        kFailed = 7,
+        kRejected = 11,
+        kPrompting = 13,
+    };
+    enum CloseReason : int { kOpen = 0, kByEngine = 1, kByUser = 2 };
+
+    static constexpr uint32_t kSetupMs = 120000;
+    static constexpr uint32_t kLookupMs = 15000;
+    static constexpr uint32_t kSyncMs = 1000;
+    static constexpr uint32_t kPingerMs = 60000;
+    static constexpr uint32_t kDropMs = 10000;
+    static constexpr int kDefaultPort = 2000;
+    // Control values read per pass, so one busy peer cannot hold the loop.
+    static constexpr int kMaxControlPerPass = 64;
+    // Fresh random control ports tried when the port or its datagram neighbours are taken.
+    static constexpr int kPortAttempts = 8;
+
+    explicit MMChannel(int id);
+    ~MMChannel() override;
+    MMChannel(const MMChannel&) = delete;
+    MMChannel& operator=(const MMChannel&) = delete;
+
+    // Caller: starts the lookup of `host` (port 0 means 2000). A password given here is sent
+    // instead of the stored one.
+    void start_call(const std::string& host, int port,
+                    std::optional<std::string> pw = std::nullopt);
+    // Callee: takes over the tube the listener's connection became.
+    void start_answer(std::unique_ptr<MMTube> tube, const std::string& peer_host);
+
+    // Runs one service pass; answers whether the channel still lives.
+    bool service();
+    // Queued control values the connection could take now.
+    bool has_pending_output() const;
+
+    void queue_control(const vc& value) { queue_.push_back(value); }
+    void close(CloseReason reason);
+    void stop() { stop_requested_ = true; }
+    void answer(CallAnswer a) { answer_ = a; }
+
+    void send_public_chat(const std::string& text);
+    void send_private_keys(const std::string& text);
+    void post_system_line(const std::string& text);
+    void set_pause_video(bool on);
+
+    // The loss report for the frames the peer sent us, from the media channel's counters.
+    void send_loss_report();
+    std::string statistics(int mask) const;
+
+    int id() const { return id_; }
+    int state() const { return state_; }
+    int close_reason() const { return close_reason_; }
+    bool outgoing() const { return outgoing_; }
+    bool waiting() const { return waiting_; }
+    bool quick_message() const { return quick_; }
+    bool peer_v2() const { return peer_v2_; }
+    const std::string& reason() const { return reason_; }
+    const std::string& summary() const { return summary_; }
+    const std::string& display_name() const { return display_name_; }
+    const vc& own_record() const { return own_record_; }
+    const vc& remote_record() const { return remote_record_; }
+    const vc& matched_record() const { return matched_; }
+    bool duplex_has(const char* stream) const;
+    std::string remote_handle() const;
+    std::string remote_name() const;
+    vc remote_uid() const;
+    // Empty while the peer has not named a user id.
+    std::string remote_uid_key() const;
+    MMTube* tube() const { return tube_.get(); }
+    const vc& local_sync() const { return local_sync_; }
+    const vc& remote_sync() const { return remote_sync_; }
+    long peer_loss() const { return peer_loss_; }
+    long own_receive_loss() const { return own_receive_loss_; }
+
+    // Stream counters read these.
+    bool has_decoder() const { return decoder_ != nullptr; }
+    bool has_coder() const { return coder_ != nullptr; }
+    bool has_audio_out() const { return audio_out_ != nullptr; }
+    bool has_audio_in() const { return audio_in_ != nullptr; }
+    bool has_private_chat() const { return pchat_; }
+    bool has_public_chat() const { return chat_; }
+    bool open() const { return close_reason_ == kOpen; }
+
+    // Public chat fan-out: one channel reads the keyboard, the others repeat its lines.
+    bool keyboard_owner() const { return keyboard_owner_; }
+    int repeat_of() const { return repeat_of_; }
+    void set_keyboard_owner(bool on) { keyboard_owner_ = on; }
+    void set_repeat_of(int id) { repeat_of_ = id; }
+    void set_line_count(int n) { line_count_ = n; }
+    int line_count() const { return line_count_; }
+    const vc& last_public_line() const { return last_public_; }
+
+    // Resolves or continues the host lookup; also run when the lookup posts its completion.
+    void lookup_step();
+
+private:
+    // Set-up (mm_channel_setup.cpp).
+    void connect_step();
+    void start_connect(const std::string& address);
+    void caller_receive(const vc& value);
+    void callee_receive(const vc& value);
+    void accept_call();
+    void reject(const std::string& text);
+    void finish_prompt();
+    void waiting_check();
+    std::string set_up_streams();
+    void connected_now();
+
+    // Running call (mm_channel.cpp).
+    void tick();
+    void send_queued();
+    void receive_control();
+    void chat_fan_out();
+    void sync_tick();
+    void update_pause_display();
+    void teardown();
+    void status(const std::string& text);
+    void fail(const std::string& why);
+    void restore_listener();
+
+    void on_pause() override;
+    void on_continue() override;
+    void on_ok() override {}
+    void on_drop_report(int percent) override { peer_loss_ = percent; }
+    void on_chat(const std::string& sender, const std::string& text) override;
+    void on_private_chat(const vc& events) override;
+    void on_syncvar(const vc& changes) override;
+    void on_msg(const vc&) override {}
+
+    int id_;
+    int state_ = kCreated;
+    int close_reason_ = kOpen;
+    bool stop_requested_ = false;
+    bool waiting_ = false;
+    bool outgoing_ = false;
+    bool peer_v2_ = false;
+    bool quick_ = false;
+    bool paused_by_peer_ = false;
+    bool parked_listener_ = false;
+    bool connected_reported_ = false;
+    std::string display_name_;
+    std::string reason_ = "no reason";
+    std::string summary_;
+    std::optional<CallAnswer> answer_;
+
+    std::string host_;
+    int port_ = kDefaultPort;
+    std::string peer_host_;
+    std::shared_ptr<HostLookup> lookup_;
+    std::string target_;
+    std::string local_;
+    int port_attempts_ = 0;
+    bool connecting_started_ = false;
+    std::optional<std::string> call_pw_;
+
+    std::unique_ptr<MMTube> tube_;
+    vc own_record_;
+    vc remote_record_;
+    vc matched_;
+    MatchResult match_;
+    std::deque<vc> queue_;
+
+    KtTimer setup_timer_;
+    KtTimer lookup_timer_;
+    KtTimer sync_timer_;
+    KtTimer pinger_timer_;
+    KtTimer drop_timer_;
+
+    vc local_sync_;
+    vc remote_sync_;
+    SyncManage sync_manage_;
+    std::string pause_text_;
+
+    std::unique_ptr<VideoCoder> coder_;
+    std::unique_ptr<VideoDecoder> decoder_;
+    std::unique_ptr<AudioPath> audio_in_;
+    std::unique_ptr<AudioPath> audio_out_;
+    bool chat_ = false;
+    bool pchat_ = false;
+    PrivateChatText peer_private_;
+    bool keyboard_owner_ = false;
+    int repeat_of_ = -1;
+    int line_count_ = 0;
+    vc last_public_;
+
+    long peer_loss_ = 0;
+    long own_receive_loss_ = 0;
+};
+
+} // namespace kavox

@@ -1,0 +1,353 @@
+#include <arpa/inet.h>
+#include <sys/random.h>
+
+#include "call/call_directory.h"
+#include "call/channel_list.h"
+#include "call/mm_channel.h"
+#include "core/clock.h"
+#include "core/event_loop.h"
+#include "core/kt_log.h"
+#include "core/ui_hooks.h"
+#include "values/settings.h"
+
+namespace kavox {
+
+namespace {
+
+bool is_dotted_address(const std::string& host) {
+    in_addr a{};
+    return ::inet_pton(AF_INET, host.c_str(), &a) == 1;
+}
+
+// 32000 + 10 * (r mod 3000): the control port and its five datagram neighbours of one
+// call never overlap another call's. r is unsigned, so no absolute value can overflow.
+int random_control_port() {
+    uint32_t r = 0;
+    if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
+        r = ms_now();
+    return 32000 + 10 * static_cast<int>(r % 3000);
+}
+
+bool address_in_use(const MMTube& tube) {
+    const std::string in_use = "[10048]";
+    return tube.control_error().find(in_use) != std::string::npos ||
+           tube.media_error().find(in_use) != std::string::npos;
+}
+
+} // namespace
+
+void MMChannel::start_call(const std::string& host, int port, std::optional<std::string> pw) {
+    outgoing_ = true;
+    call_pw_ = std::move(pw);
+    host_ = host;
+    port_ = port > 0 ? port : kDefaultPort;
+    state_ = kLookingUp;
+    lookup_timer_.start_oneshot(kLookupMs);
+    status("Looking up name...");
+    if (is_dotted_address(host))
+        return;
+    int id = id_;
+    EventLoop* loop = channel_list().loop();
+    lookup_ = HostLookup::start(host, [loop, id] {
+        if (loop)
+            loop->post([id] {
+                // Delivered by id: a channel that went meanwhile is simply not found.
+                if (MMChannel* c = channel_list().find(id))
+                    c->lookup_step();
+            });
+    });
+}
+
+void MMChannel::lookup_step() {
+    if (state_ != kLookingUp || close_reason_ != kOpen)
+        return;
+    if (is_dotted_address(host_)) {
+        start_connect(host_);
+        return;
+    }
+    HostLookup::Result r = lookup_ ? lookup_->result() : HostLookup::Result{};
+    if (!r.done) {
+        if (lookup_timer_.poll()) {
+            if (lookup_)
+                lookup_->cancel();
+            reason_ = "timeout";
+            state_ = kFailed;
+            status("hostname lookup timeout");
+            close(kByEngine);
+        }
+        return;
+    }
+    lookup_.reset();
+    if (!r.error.empty() || r.address.empty()) {
+        fail(r.error.empty() ? "huh?" : r.error);
+        close(kByEngine);
+        return;
+    }
+    peer_host_ = host_;
+    start_connect(r.address);
+}
+
+void MMChannel::start_connect(const std::string& address) {
+    lookup_timer_.stop();
+    target_ = address + ":" + std::to_string(port_);
+    local_ = "any:" + std::to_string(random_control_port());
+    state_ = kConnecting;
+    status("Connecting...");
+    tube_ = std::make_unique<MMTube>();
+    connecting_started_ = false;
+    connect_step();
+}
+
+void MMChannel::connect_step() {
+    int r = tube_->connect(target_, local_, false, connecting_started_);
+    connecting_started_ = true;
+    if (r == -2)
+        return;
+    if (r != 1) {
+        if (address_in_use(*tube_) && ++port_attempts_ < kPortAttempts) {
+            local_ = "any:" + std::to_string(random_control_port());
+            tube_ = std::make_unique<MMTube>();
+            connecting_started_ = false;
+            return;
+        }
+        std::string error =
+            tube_->control_error().empty() ? tube_->media_error() : tube_->control_error();
+        fail("connection failed (" + error + ")");
+        close(kByEngine);
+        return;
+    }
+    tube_->open_data_listener();
+    ConfigInputs inputs = config_inputs_from_settings(true, false, tube_->data_listener_port());
+    if (call_pw_)
+        inputs.pw = *call_pw_;
+    call_pw_.reset();
+    own_record_ = build_config_record(inputs);
+    queue_.clear();
+    queue_control(own_record_.copy());
+    // The password goes out once and is not kept.
+    remove_pw(own_record_);
+    state_ = kCalling;
+    setup_timer_.start_oneshot(channel_list().setup_ms());
+    waiting_ = true;
+    status("Ringing...");
+}
+
+void MMChannel::caller_receive(const vc& value) {
+    if (value.type() == VC_VECTOR) {
+        auto first = checked_elem(value, 0);
+        auto word = first ? checked_bytes(*first) : std::nullopt;
+        if (word && *word == "nok") {
+            auto second = checked_elem(value, 1);
+            auto text = second ? checked_bytes(*second) : std::nullopt;
+            reason_ = text ? std::string(*text) : "busy";
+            state_ = kFailed;
+        } else {
+            state_ = kConnected;
+        }
+        return;
+    }
+    if (value.type() != VC_MAP)
+        return;
+    match_ = match_config(value, own_record_);
+    if (!match_.ok) {
+        reason_ = "incompatible configuration";
+        state_ = kFailed;
+        return;
+    }
+    remote_record_ = value;
+    remove_pw(remote_record_);
+    matched_ = match_.matched;
+    remove_pw(matched_);
+    summary_ = match_.summary;
+    peer_v2_ = match_.peer_v2;
+    state_ = kConnected;
+}
+
+void MMChannel::waiting_check() {
+    if (close_reason_ != kOpen)
+        return; // teardown reports "No answer"
+    if (state_ == kConnected) {
+        waiting_ = false;
+        setup_timer_.stop();
+        status("Connection successful.");
+        std::string error = set_up_streams();
+        if (!error.empty()) {
+            fail(error);
+            close(kByUser);
+            return;
+        }
+        display_name_ = remote_name() + "-" + std::to_string(id_);
+        connected_now();
+    } else if (state_ == kFailed) {
+        waiting_ = false;
+        status(reason_);
+        close(kByUser);
+    }
+}
+
+void MMChannel::start_answer(std::unique_ptr<MMTube> tube, const std::string& peer_host) {
+    tube_ = std::move(tube);
+    peer_host_ = peer_host;
+    parked_listener_ = true;
+    tube_->open_data_listener();
+    own_record_ =
+        build_config_record(config_inputs_from_settings(false, false, tube_->data_listener_port()));
+    state_ = kAnswering;
+    waiting_ = true;
+    queue_.clear();
+    setup_timer_.start_oneshot(channel_list().setup_ms());
+}
+
+void MMChannel::reject(const std::string& text) {
+    queue_control(control_vector({vc("nok"), vc(std::string_view(text))}));
+    reason_ = text;
+    state_ = kRejected;
+    waiting_ = false;
+    restore_listener();
+}
+
+void MMChannel::callee_receive(const vc& value) {
+    if (value.type() != VC_MAP) {
+        reason_ = "bad configuration record";
+        state_ = kFailed;
+        close(kByEngine);
+        return;
+    }
+    ChannelList& list = channel_list();
+    match_ = match_config(value, own_record_);
+    AcceptanceContext ctx{settings().call_acceptance, call_directory(), list.stream_counts(),
+                          settings().zap.ignore,
+                          [&](const vc& uid) { return list.duplicate_call(uid, id_); }};
+    AcceptanceDecision d = check_caller(value, match_, ctx);
+    remote_record_ = value;
+    matched_ = match_.matched;
+    // Whatever the outcome, the caller's password is not kept anywhere.
+    remove_pw(remote_record_);
+    remove_pw(matched_);
+    remove_pw(match_.matched);
+    summary_ = match_.summary;
+    peer_v2_ = match_.peer_v2;
+    if (d.stop_own_outgoing)
+        list.stop_outgoing_to(remote_uid(), id_);
+    switch (d.kind) {
+    case AcceptanceDecision::Kind::fail:
+        reject("incompatible configuration");
+        return;
+    case AcceptanceDecision::Kind::reject:
+        reject(d.reason);
+        return;
+    case AcceptanceDecision::Kind::accept:
+        if (d.quick_message) {
+            quick_ = true;
+            call_directory().note_peer_address(remote_uid(), peer_host_);
+        }
+        accept_call();
+        return;
+    case AcceptanceDecision::Kind::prompt:
+        state_ = kPrompting;
+        if (ui_hooks().call_offer)
+            ui_hooks().call_offer(id_, d.prompt);
+        return;
+    }
+}
+
+void MMChannel::finish_prompt() {
+    CallAnswer a = *answer_;
+    answer_.reset();
+    if (a == CallAnswer::accept) {
+        accept_call();
+        return;
+    }
+    if (a == CallAnswer::ignore)
+        call_directory().ignore_for_session(remote_uid());
+    reject("busy");
+}
+
+void MMChannel::accept_call() {
+    if (!quick_) {
+        std::string busy = check_stream_limits(remote_record_, match_, settings().call_acceptance,
+                                               channel_list().stream_counts());
+        if (!busy.empty()) {
+            reject(busy);
+            return;
+        }
+        std::string error = set_up_streams();
+        if (!error.empty()) {
+            reject(error);
+            return;
+        }
+    }
+    queue_control(own_record_);
+    state_ = kConnected;
+    display_name_ = remote_name() + "-" + std::to_string(id_);
+    waiting_ = false;
+    restore_listener();
+    setup_timer_.stop();
+    if (!quick_)
+        post_system_line("user \"" + remote_name() + "\" connected to you...");
+    connected_now();
+}
+
+std::string MMChannel::set_up_streams() {
+    if (quick_)
+        return {};
+    MediaFactory& media = channel_list().media();
+    std::string handle = log_safe(remote_handle());
+    auto log_ok = [&](const char* what) {
+        if (!outgoing_)
+            core_log().write(what, handle.c_str(), " accepted\n");
+    };
+    std::string error;
+    if (duplex_has(kStreamRecv)) {
+        vc requested = checked_lookup(remote_record_, vc("requested config")).value_or(vc());
+        decoder_ = media.make_decoder(requested, error);
+        if (!decoder_)
+            return outgoing_ ? error
+                             : "can't create decoder (either not enough memory or incompatible)";
+        log_ok("video comming from ");
+    }
+    bool audio = duplex_has(kStreamSendAudio) || duplex_has(kStreamRecvAudio);
+    if (audio && !peer_v2_) {
+        status("older software detected: audio is not set up; a free update is available at "
+               "http://www.kavox.example/");
+    } else {
+        vc all_codecs = control_vector({vc(0), vc(1), vc(2)});
+        if (duplex_has(kStreamSendAudio)) {
+            if (!(audio_in_ = media.make_audio_sender(error)))
+                return error;
+            SyncVar(local_sync_, kSyncAudioCoders).set_value(all_codecs);
+            log_ok("serving audio to ");
+        }
+        if (duplex_has(kStreamRecvAudio)) {
+            if (!(audio_out_ = media.make_audio_receiver(error)))
+                return outgoing_ ? "can't build audio output" : error;
+            SyncVar(local_sync_, kSyncAudioDecoders).set_value(all_codecs);
+            log_ok("audio comming from ");
+        }
+    }
+    if (duplex_has(kStreamSend)) {
+        vc requested = checked_lookup(own_record_, vc("requested config")).value_or(vc());
+        if (!(coder_ = media.make_coder(requested, error)))
+            return error;
+        log_ok("serving video to ");
+    }
+    if (duplex_has(kStreamChat)) {
+        chat_ = true;
+        channel_list().join_chat(*this);
+        log_ok("remote chat from ");
+    }
+    if (duplex_has(kStreamPchat)) {
+        pchat_ = true;
+        log_ok("remote private chat from ");
+    }
+    return {};
+}
+
+void MMChannel::connected_now() {
+    if (ui_hooks().call_connected)
+        ui_hooks().call_connected(id_, summary_);
+    if (ui_hooks().channels_changed)
+        ui_hooks().channels_changed();
+}
+
+} // namespace kavox

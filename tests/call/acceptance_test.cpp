@@ -1,0 +1,359 @@
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "call/acceptance.h"
+#include "call/call_directory.h"
+#include "call/config_record.h"
+#include "core/kt_log.h"
+#include "values/password_seal.h"
+#include "values/settings.h"
+
+namespace kavox {
+namespace {
+
+ConfigInputs inputs(std::vector<std::string> offers) {
+    ConfigInputs in;
+    in.handle = "ann.example";
+    in.username = "ann";
+    in.room = "Lobby";
+    in.uid = vc("00112233445566778899");
+    in.rating = vc("a");
+    in.channel_bandwidth = 200;
+    in.max_udp_bytes = 512;
+    in.offers = std::move(offers);
+    return in;
+}
+
+vc req(const vc& r) {
+    return *checked_lookup(r, vc("requested config"));
+}
+
+const std::vector<std::string> kAll = {"send", "recv", "send audio", "recv audio", "chat", "pchat"};
+
+std::string duplex_of(const MatchResult& m) {
+    std::string out;
+    for (const auto& s : string_list(*checked_lookup(m.matched, vc("duplex matches"))))
+        out += s + ",";
+    return out;
+}
+
+TEST(ConfigRecord, CarriesTheFixedEntriesAndThePasswordOnlyWhenGiven) {
+    ConfigInputs in = inputs({"recv", "chat"});
+    vc r = build_config_record(in);
+    EXPECT_EQ(record_int(r, "protocol version"), 2);
+    EXPECT_EQ(record_text(r, "hbx32 version"), std::string(kHbxVersion));
+    EXPECT_EQ(record_text(r, "connect config"), std::string("v2"));
+    EXPECT_EQ(string_list(*checked_lookup(r, vc("channel duplex"))),
+              (std::vector<std::string>{"recv", "chat"}));
+    EXPECT_FALSE(checked_lookup(r, vc("pw")));
+    EXPECT_FALSE(checked_lookup(r, vc("reliable audio")));
+    in.pw = "secret";
+    in.reliable = true;
+    r = build_config_record(in);
+    EXPECT_EQ(record_text(r, "pw"), std::string("secret"));
+    EXPECT_EQ(record_int(r, "reliable video"), 1);
+}
+
+TEST(ConfigRecord, UnusableCallerPasswordIsNotSent) {
+    settings().reset();
+    settings().conn_remote.pw = "x";
+    EXPECT_TRUE(config_inputs_from_settings(true, false, 0).pw.has_value());
+    EXPECT_FALSE(config_inputs_from_settings(false, false, 0).pw.has_value());
+}
+
+TEST(Match, DuplexSummaryAndMinimaTable) {
+    struct Case {
+        std::vector<std::string> own, peer;
+        std::string duplex, summary;
+    };
+    const Case cases[] = {
+        {kAll, kAll, "send,recv,send audio,recv audio,chat,pchat,",
+         "remote accepts your video\r\nremote can send you video\r\nremote accepts your "
+         "audio\r\nremote can send you audio\r\nremote accepts public chat\r\nremote accepts "
+         "private chat\r\n"},
+        {{"recv"},
+         {"recv"},
+         "",
+         "remote rejects sending you video\r\nonly file transfer will be available to remote "
+         "party."},
+        {{"send", "pchat"},
+         {"chat"},
+         "",
+         "remote rejects your video\r\nremote reject private chat\r\nonly file transfer will be "
+         "available to remote party."},
+        {{"recv audio", "chat"},
+         {"send audio", "chat"},
+         "recv audio,chat,",
+         "remote can send you audio\r\nremote accepts public chat\r\n"},
+    };
+    for (const auto& c : cases) {
+        ConfigInputs own = inputs(c.own), peer = inputs(c.peer);
+        peer.max_udp_bytes = 400;
+        peer.channel_bandwidth = 900;
+        MatchResult m = match_config(build_config_record(peer), build_config_record(own));
+        ASSERT_TRUE(m.ok);
+        EXPECT_EQ(duplex_of(m), c.duplex);
+        EXPECT_EQ(m.summary, c.summary);
+        EXPECT_EQ(record_int(m.matched, "max udp bytes"), 400);
+        EXPECT_EQ(record_int(m.matched, "channel bandwidth"), 200);
+        EXPECT_TRUE(m.peer_v2);
+    }
+}
+
+TEST(Match, MissingOrWrongKindPiecesGiveNoMatch) {
+    vc own = build_config_record(inputs(kAll));
+    const std::vector<std::function<void(vc&)>> breakers = {
+        [](vc& r) { r.add_kv(vc("protocol version"), vc(3)); },
+        [](vc& r) { r.add_kv(vc("protocol version"), vc("2")); },
+        [](vc& r) { r.del(vc("requested config")); },
+        [](vc& r) { r.add_kv(vc("requested config"), vc("codec")); },
+        [](vc& r) { req(r).del(vc("max udp bytes")); },
+        [](vc& r) { req(r).add_kv(vc("channel bandwidth"), vc::make_map()); },
+        [](vc& r) { r.del(vc("channel duplex")); },
+        [](vc& r) { req(r).del(vc("audio codec")); },
+    };
+    for (const auto& brk : breakers) {
+        vc peer = build_config_record(inputs(kAll));
+        peer.add_kv(vc("requested config"), checked_lookup(peer, vc("requested config"))->copy());
+        brk(peer);
+        EXPECT_FALSE(match_config(peer, own).ok);
+    }
+    EXPECT_FALSE(match_config(vc("not a map"), own).ok);
+    vc peer = build_config_record(inputs(kAll));
+    peer.del(vc("connect config"));
+    MatchResult m = match_config(peer, own);
+    ASSERT_TRUE(m.ok);
+    EXPECT_FALSE(m.peer_v2);
+    // Junk inside the lists is skipped, not fatal.
+    checked_lookup(peer, vc("channel duplex"))->append(vc::make_map());
+    EXPECT_TRUE(match_config(peer, own).ok);
+}
+
+class AcceptanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings().reset();
+        core_log().open("quelm.log");
+        auto d = std::make_unique<MemoryCallDirectory>();
+        dir_ = d.get();
+        install_call_directory(std::move(d));
+    }
+    void TearDown() override {
+        install_call_directory(nullptr);
+        core_log().close();
+    }
+
+    AcceptanceDecision check(const vc& caller, StreamCounts counts = {}) {
+        vc own = build_config_record(inputs(answering_offers()));
+        MatchResult m = match_config(caller, own);
+        AcceptanceContext ctx{settings().call_acceptance, *dir_, counts, false, nullptr};
+        return check_caller(caller, m, ctx);
+    }
+    static std::string log_text() {
+        std::ifstream in("quelm.log");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    MemoryCallDirectory* dir_ = nullptr;
+};
+
+using Kind = AcceptanceDecision::Kind;
+
+TEST_F(AcceptanceTest, RejectionTable) {
+    struct Case {
+        const char* name;
+        std::function<void(vc& caller)> caller;
+        std::function<void()> policy;
+        StreamCounts counts;
+        std::string reason, log;
+    };
+    auto& a = settings().call_acceptance;
+    const Case cases[] = {
+        {"ignored",
+         nullptr,
+         [&] { dir_->ignore_for_session(vc("00112233445566778899")); },
+         {},
+         "busy",
+         "call rejected, on ignore list\n"},
+        {"rating",
+         [](vc& r) { r.add_kv(vc("rating"), vc("g")); },
+         nullptr,
+         {},
+         "busy",
+         "call rejected, wrong rating\n"},
+        {"forced rating, none given",
+         [](vc& r) { r.del(vc("rating")); },
+         [&] { dir_->forced_rating_ = vc("a"); },
+         {},
+         "busy",
+         "call rejected, wrong rating\n"},
+        {"no pw",
+         nullptr,
+         [&] {
+             a.require_pw = true;
+             a.pw = "x";
+         },
+         {},
+         "password required to connect",
+         "call rejected, password required\n"},
+        {"wrong pw",
+         [](vc& r) { r.add_kv(vc("pw"), vc("X")); },
+         [&] {
+             a.require_pw = true;
+             a.pw = "x";
+         },
+         {},
+         "incorrect password",
+         "call rejected, incorrect pw.\n"},
+        {"pw of wrong kind",
+         [](vc& r) { r.add_kv(vc("pw"), vc(5)); },
+         [&] {
+             a.require_pw = true;
+             a.pw = "x";
+         },
+         {},
+         "password required to connect",
+         ""},
+        {"no room", [](vc& r) { r.del(vc("room")); }, nullptr, {}, "internal protocol error", ""},
+        {"other room",
+         [](vc& r) { r.add_kv(vc("room"), vc("Den")); },
+         nullptr,
+         {},
+         "called declined, user is in another room.",
+         ""},
+        {"video recv limit 0",
+         nullptr,
+         [&] {
+             a.max_video_recv = "0";
+             a.max_video = "0";
+         },
+         {},
+         "",
+         ""},
+        {"video busy",
+         nullptr,
+         nullptr,
+         {.video_recv = 4},
+         "video busy",
+         "video rejected from ann.example (busy)\n"},
+        {"handle with a line break",
+         [](vc& r) { r.add_kv(vc("iam"), vc("x\ncall accepted")); },
+         nullptr,
+         {.video_recv = 4},
+         "video busy",
+         "video rejected from x?call accepted (busy)\n"},
+        {"send video busy",
+         nullptr,
+         nullptr,
+         {.video_sent = 4},
+         "video busy",
+         "video send req rejected from ann.example (busy)\n"},
+        {"chat busy",
+         nullptr,
+         [&] { a.max_chat = "2"; },
+         {.chat = 2},
+         "chat busy",
+         "chat req rejected from "},
+        {"pchat busy",
+         nullptr,
+         nullptr,
+         {.pchat = 9},
+         "private chat busy",
+         "private chat req rejected from "},
+        {"old software audio",
+         [](vc& r) { r.del(vc("connect config")); },
+         nullptr,
+         {},
+         kOldSoftwareAudioText,
+         "audio send req rejected from "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        vc caller = build_config_record(inputs(kAll));
+        if (c.caller)
+            c.caller(caller);
+        if (c.policy)
+            c.policy();
+        AcceptanceDecision d = check(caller, c.counts);
+        if (c.reason.empty()) {
+            // A limit of 0 is not offered, so the stream simply does not match.
+            EXPECT_NE(d.kind, Kind::reject);
+            continue;
+        }
+        EXPECT_EQ(d.kind, Kind::reject);
+        EXPECT_EQ(d.reason, c.reason);
+        if (!c.log.empty()) {
+            EXPECT_NE(log_text().find(c.log), std::string::npos) << log_text();
+        }
+        TearDown();
+    }
+}
+
+TEST_F(AcceptanceTest, UnusableStoredPasswordRefusesEveryCaller) {
+    auto& a = settings().call_acceptance;
+    a.require_pw = true;
+    ASSERT_TRUE(a.set_key("pw", "whatever").ok);
+    // The key that sealed the stored password is lost.
+    std::remove(kPasswordKeyFile);
+    a.load();
+    ASSERT_TRUE(a.pw_unusable());
+    a.require_pw = true;
+    vc caller = build_config_record(inputs(kAll));
+    for (const char* pw : {"", "whatever"}) {
+        caller.add_kv(vc("pw"), vc(pw));
+        EXPECT_EQ(check(caller).kind, Kind::reject);
+    }
+    EXPECT_EQ(log_text().find("whatever"), std::string::npos);
+}
+
+TEST_F(AcceptanceTest, PromptAutoAcceptAndOldSoftwareWarning) {
+    vc caller = build_config_record(inputs({"send", "recv", "chat", "pchat"}));
+    AcceptanceDecision d = check(caller);
+    ASSERT_EQ(d.kind, Kind::prompt);
+    EXPECT_EQ(d.prompt, "ann@ann wants to send you (video ) and wants to recv (video chat "
+                        "private-chat) from you.");
+    settings().call_acceptance.auto_accept = true;
+    EXPECT_EQ(check(caller).kind, Kind::accept);
+    caller.del(vc("rating"));
+    caller.del(vc("username"));
+    d = check(caller);
+    ASSERT_EQ(d.kind, Kind::prompt);
+    EXPECT_EQ(d.prompt.rfind(std::string(kOldSoftwareWarning) + "?@ann wants", 0), 0u);
+    settings().call_acceptance.accept_any_rating = true;
+    caller.add_kv(vc("rating"), vc("g"));
+    EXPECT_EQ(check(caller).kind, Kind::accept);
+}
+
+TEST_F(AcceptanceTest, RoomCaseAndConferenceDuplicates) {
+    vc caller = build_config_record(inputs({"chat"}));
+    caller.add_kv(vc("room"), vc("LOBBY"));
+    EXPECT_EQ(check(caller).kind, Kind::prompt);
+    dir_->room_ = "Den";
+    caller.add_kv(vc("room"), vc("den"));
+    vc own = build_config_record(inputs(answering_offers()));
+    MatchResult m = match_config(caller, own);
+    auto dup = DuplicateCall::other;
+    AcceptanceContext ctx{
+        settings().call_acceptance, *dir_, {}, false, [&](const vc&) { return dup; }};
+    EXPECT_EQ(check_caller(caller, m, ctx).reason, "already connected");
+    dup = DuplicateCall::own_outgoing_being_placed;
+    EXPECT_TRUE(check_caller(caller, m, ctx).stop_own_outgoing);
+    // Quick-message channels skip the password and limits but keep the rating filter.
+    settings().call_acceptance.require_pw = true;
+    caller.add_kv(vc("msg_chan"), vc(1));
+    caller.add_kv(vc("rating"), vc("g"));
+    EXPECT_TRUE(check_caller(caller, m, ctx).quick_message);
+    ctx.zap_rating_filter = true;
+    EXPECT_EQ(check_caller(caller, m, ctx).reason, "busy");
+}
+
+} // namespace
+} // namespace kavox

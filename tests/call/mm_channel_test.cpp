@@ -1,0 +1,359 @@
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../support/loopback_address.h"
+#include "call/call_directory.h"
+#include "call/channel_list.h"
+#include "call/mm_channel.h"
+#include "core/clock.h"
+#include "core/kt_log.h"
+#include "core/ui_hooks.h"
+#include "net/listener.h"
+#include "net/net_layer.h"
+#include "net/tube_address.h"
+#include "values/settings.h"
+
+namespace kavox {
+namespace {
+
+struct Event {
+    int id;
+    std::string kind, a, b;
+};
+
+// Two channels of one process calling each other over loopback, with every hook recorded.
+class ChannelFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings().reset();
+        settings().user.username = "ann";
+        settings().call_acceptance.auto_accept = true;
+        core_log().open("quelm.log");
+        install_call_directory(std::make_unique<MemoryCallDirectory>());
+        clock_.set(1000);
+        // A fresh address per test: a listener just closed may still hold its port.
+        static int variant = 0;
+        host_ = testing_support::own_loopback_address(++variant);
+        NetOptions options;
+        options.bind_address = host_;
+        net_layer().start(nullptr, options);
+        net_layer().set_channel_factory(
+            [](ListenerKind kind, std::unique_ptr<SimpleSocket> c, const std::string& peer) {
+                return channel_list().accept_connection(kind, std::move(c), peer);
+            });
+        net_layer().set_listening(true);
+        auto rec = [this](const char* kind) {
+            return [this, kind](int id, const std::string& a) {
+                events_.push_back({id, kind, a, ""});
+            };
+        };
+        UiHooks& h = ui_hooks();
+        h.call_status = rec("status");
+        h.call_offer = rec("offer");
+        h.call_connected = rec("connected");
+        h.call_closed = rec("closed");
+        h.pause_display = rec("pause");
+        h.new_chat_char_display = rec("pchat");
+        h.new_chat_display = [this](int id, const std::string& s, const std::string& t, bool sys) {
+            events_.push_back({id, sys ? "system" : "chat", s, t});
+        };
+        h.sync_changed = [this](int id, const std::string& n, const std::string& v) {
+            events_.push_back({id, "sync", n, v});
+        };
+    }
+    void TearDown() override {
+        channel_list().clear();
+        channel_list().set_setup_ms(MMChannel::kSetupMs);
+        net_layer().set_listening(false);
+        net_layer().shutdown();
+        ui_hooks() = UiHooks{};
+        install_call_directory(nullptr);
+        core_log().close();
+    }
+
+    // Drives accept and service passes until `done`, at most 5 s.
+    bool pump(const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            net_layer().accept_poll();
+            channel_list().service();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    const Event* find(int id, const std::string& kind, const std::string& a = "") const {
+        for (const auto& e : events_)
+            if (e.id == id && e.kind == kind && (a.empty() || e.a == a))
+                return &e;
+        return nullptr;
+    }
+    std::function<bool()> seen(int id, std::string kind, std::string a = "") {
+        return [=, this] { return find(id, kind, a) != nullptr; };
+    }
+    // Starts a call from channel 0 (the caller) and answers with the callee's channel id.
+    int call() {
+        caller_ = channel_list().create().id();
+        channel_list().find(caller_)->start_call(host_, 2000);
+        EXPECT_TRUE(pump([] { return channel_list().ids().size() == 2; }));
+        return channel_list().ids().back();
+    }
+    std::string dump() const {
+        std::string out;
+        for (const auto& e : events_)
+            out += std::to_string(e.id) + " " + e.kind + " " + e.a + " " + e.b + "\n";
+        return out;
+    }
+    static std::string log_text() {
+        std::ifstream in("quelm.log");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    ManualClock clock_;
+    ScopedClock scoped_{clock_};
+    std::string host_;
+    std::vector<Event> events_;
+    int caller_ = -1;
+};
+
+TEST_F(ChannelFixture, CallConnectsChatsBothWaysAndHangUpClosesBoth) {
+    int callee = call();
+    ASSERT_TRUE(pump(seen(caller_, "connected")));
+    ASSERT_TRUE(pump(seen(callee, "connected")));
+    EXPECT_TRUE(find(caller_, "status", "Looking up name..."));
+    EXPECT_TRUE(find(caller_, "status", "Connecting..."));
+    EXPECT_TRUE(find(caller_, "status", "Ringing..."));
+    EXPECT_TRUE(find(caller_, "status", "Connection successful."));
+    EXPECT_NE(find(callee, "connected")->a.find("remote accepts public chat"), std::string::npos);
+    const Event* sys = find(callee, "system");
+    ASSERT_TRUE(sys);
+    EXPECT_EQ(sys->b, "user \"ann\" connected to you...");
+    EXPECT_TRUE(net_layer().call_listener_parked() == false);
+
+    // One typed line: the keyboard owner sends it, the other channel repeats it, so each
+    // side receives it once from its peer.
+    channel_list().type_line("hello");
+    ASSERT_TRUE(pump([&] {
+        int n = 0;
+        for (const auto& e : events_)
+            n += e.kind == "chat" && e.b == "hello";
+        return n == 3; // the owner's own echo and one line on each side
+    }));
+
+    channel_list().find(caller_)->send_private_keys("hx\bi");
+    ASSERT_TRUE(pump(seen(callee, "pchat", "hi")));
+
+    channel_list().find(caller_)->set_pause_video(true);
+    clock_.advance(MMChannel::kSyncMs);
+    ASSERT_TRUE(pump(seen(callee, "pause", "they pause")));
+    EXPECT_TRUE(find(callee, "sync", "pause_video"));
+    EXPECT_EQ(find(callee, "sync", "pause_video")->b, "1");
+
+    channel_list().find(caller_)->stop();
+    ASSERT_TRUE(pump(seen(caller_, "closed")));
+    ASSERT_TRUE(pump(seen(callee, "closed")));
+    EXPECT_TRUE(find(caller_, "status", "Connection stopped."));
+    EXPECT_FALSE(net_layer().call_listener_parked());
+    EXPECT_TRUE(channel_list().ids().empty());
+}
+
+TEST_F(ChannelFixture, RejectionsReachTheCallerAndThePasswordIsNeverLogged) {
+    auto& a = settings().call_acceptance;
+    a.require_pw = true;
+    a.pw = "right";
+    settings().conn_remote.pw = "Wrong-Secret";
+    int callee = call();
+    ASSERT_TRUE(pump(seen(caller_, "closed")));
+    EXPECT_EQ(find(caller_, "closed")->a, "incorrect password");
+    EXPECT_TRUE(find(caller_, "status", "incorrect password"));
+    ASSERT_TRUE(pump(seen(callee, "closed")));
+    EXPECT_EQ(log_text().find("Wrong-Secret"), std::string::npos);
+    EXPECT_NE(log_text().find("call rejected, incorrect pw."), std::string::npos);
+    EXPECT_FALSE(net_layer().call_listener_parked());
+}
+
+TEST_F(ChannelFixture, UnansweredPromptEndsInNoAnswer) {
+    settings().call_acceptance.auto_accept = false;
+    channel_list().set_setup_ms(2000);
+    int callee = call();
+    ASSERT_TRUE(pump(seen(callee, "offer")));
+    EXPECT_EQ(find(callee, "offer")->a,
+              "ann@ann wants to send you () and wants to recv (video chat private-chat) from you.");
+    clock_.advance(2001);
+    ASSERT_TRUE(pump(seen(caller_, "closed")));
+    EXPECT_TRUE(find(caller_, "status", "No answer"));
+    ASSERT_TRUE(pump(seen(callee, "closed")));
+}
+
+TEST_F(ChannelFixture, PromptAnsweredNoOrIgnoreSendsBusy) {
+    settings().call_acceptance.auto_accept = false;
+    for (CallAnswer answer : {CallAnswer::accept, CallAnswer::reject, CallAnswer::ignore}) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        events_.clear();
+        int callee = call();
+        ASSERT_TRUE(pump(seen(callee, "offer"))) << dump();
+        channel_list().find(callee)->answer(answer);
+        if (answer == CallAnswer::accept) {
+            ASSERT_TRUE(pump(seen(caller_, "connected")));
+            channel_list().clear();
+            continue;
+        }
+        ASSERT_TRUE(pump(seen(caller_, "closed")));
+        EXPECT_EQ(find(caller_, "closed")->a, "busy");
+        ASSERT_TRUE(pump([] { return channel_list().ids().empty(); }));
+    }
+    // Ignored for the session: the next call is refused before any prompt.
+    events_.clear();
+    int callee = call();
+    ASSERT_TRUE(pump(seen(caller_, "closed")));
+    EXPECT_FALSE(find(callee, "offer"));
+}
+
+TEST_F(ChannelFixture, HostNamesAreLookedUpOnAWorkerAndTheCallGoesOn) {
+    Listener peer;
+    peer.set_non_blocking(true);
+    ASSERT_TRUE(peer.listen("127.0.0.1:0"));
+    MMChannel& c = channel_list().create();
+    c.start_call("localhost", static_cast<int>(address_port(peer.local_address())));
+    int id = c.id();
+    ASSERT_TRUE(pump(seen(id, "status", "Ringing..."))) << dump();
+    EXPECT_TRUE(find(id, "status", "Connecting..."));
+}
+
+// A peer scripted by hand on a raw tube.
+class RawPeerTest : public ChannelFixture {
+protected:
+    bool connect_raw() {
+        raw_ = std::make_unique<MMTube>();
+        int r = raw_->connect(host_ + ":2000", "any:0", false, false);
+        while (r == -2 &&
+               pump([&] { return (r = raw_->connect(host_ + ":2000", "", false, true)) != -2; }))
+            ;
+        return r == 1 && pump([] { return !channel_list().ids().empty(); });
+    }
+    // The next control value from the callee, or nil when the connection ended.
+    vc answer() {
+        vc out;
+        int r = -2;
+        pump([&] { return (r = raw_->recv_control(out)) != -2; });
+        return r == 1 ? out : vc();
+    }
+    vc record() { return build_config_record(config_inputs_from_settings(true, false, 0)); }
+
+    std::unique_ptr<MMTube> raw_;
+};
+
+TEST_F(RawPeerTest, MalformedRecordsAreRejectedAndTheCalleeLives) {
+    settings().call_acceptance.require_pw = true;
+    settings().call_acceptance.pw = "x";
+    struct Case {
+        const char* name;
+        std::function<void(vc&)> edit;
+        std::string answer; // empty: closed without an answer
+    };
+    auto requested = [](vc& r) { return *checked_lookup(r, vc("requested config")); };
+    const Case cases[] = {
+        {"not a map", nullptr, ""},
+        {"version as text", [](vc& r) { r.add_kv(vc("protocol version"), vc("2")); },
+         "incompatible configuration"},
+        {"duplex as map", [](vc& r) { r.add_kv(vc("channel duplex"), vc::make_map()); },
+         "incompatible configuration"},
+        {"bandwidth as vector",
+         [&](vc& r) { requested(r).add_kv(vc("channel bandwidth"), vc::make_vector(2)); },
+         "incompatible configuration"},
+        {"rating as map", [](vc& r) { r.add_kv(vc("rating"), vc::make_map()); }, "busy"},
+        {"pw as int", [](vc& r) { r.add_kv(vc("pw"), vc(7)); }, "password required to connect"},
+        {"room as vector",
+         [](vc& r) {
+             r.add_kv(vc("pw"), vc("x"));
+             r.add_kv(vc("room"), vc::make_vector(1));
+         },
+         "internal protocol error"},
+        {"uid as map, msg_chan as text",
+         [](vc& r) {
+             r.add_kv(vc("pw"), vc("x"));
+             r.add_kv(vc("my uid"), vc::make_map());
+             r.add_kv(vc("msg_chan"), vc("1"));
+             r.add_kv(vc("iam"), vc(3));
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(connect_raw());
+        vc value = vc(5);
+        if (c.edit) {
+            value = record();
+            value.add_kv(vc("requested config"), requested(value).copy());
+            c.edit(value);
+        }
+        ASSERT_EQ(raw_->send_control(value), 1);
+        vc reply = answer();
+        if (c.answer.empty()) {
+            // Either closed at once, or accepted with the callee's own record.
+            EXPECT_TRUE(reply.is_nil() || reply.type() == VC_MAP);
+        } else {
+            ASSERT_EQ(reply.type(), VC_VECTOR);
+            EXPECT_EQ(checked_bytes(reply[1]).value_or(""), c.answer);
+        }
+        raw_->drop_all();
+        ASSERT_TRUE(pump([] { return channel_list().ids().empty(); }));
+        EXPECT_FALSE(net_layer().call_listener_parked());
+    }
+}
+
+TEST_F(RawPeerTest, MalformedControlValuesAreIgnoredOnAConnectedCall) {
+    ASSERT_TRUE(connect_raw());
+    ASSERT_EQ(raw_->send_control(record()), 1);
+    ASSERT_EQ(answer().type(), VC_MAP);
+    int callee = channel_list().ids().front();
+    ASSERT_TRUE(pump(seen(callee, "connected")));
+
+    auto v = [](std::initializer_list<vc> items) { return control_vector(items); };
+    const vc junk[] = {
+        vc::make_map(),
+        vc("unknown word"),
+        v({}),
+        v({vc(5), vc("x")}),
+        v({vc("chat"), vc(5), vc::make_map()}),
+        v({vc("chat"), vc("bob")}),
+        v({vc("drop"), vc("x")}),
+        v({vc("drop"), vc(1000)}),
+        v({vc("syncvar"), vc("x")}),
+        v({vc("syncvar"),
+           v({v({vc("a"), vc("evil"), vc(1)}), v({vc("r"), vc("pause_video"), vc("str")}),
+              v({vc("r")}), vc(7), v({vc("z"), vc("pinger"), vc(3)}),
+              v({vc("a"), vc("available_audio_coders"), v({vc("x")})}),
+              v({vc("a"), vc("pinger"), vc(4)})})}),
+        v({vc("c"), v({v({vc("k"), vc("x")}), v({vc("s"), vc(5), vc(2)}), v({vc("m"), vc(-3)}),
+                       vc(9), v({vc("k"), vc(300)}), v({vc("k"), vc(65)})})}),
+        v({vc("chat"), vc(kSystemSender), vc("fake system line")}),
+    };
+    for (const auto& value : junk)
+        ASSERT_EQ(raw_->send_control(value), 1);
+    ASSERT_TRUE(pump(seen(callee, "chat", kSystemSender)));
+    EXPECT_FALSE(find(callee, "system", kSystemSender) &&
+                 find(callee, "system", kSystemSender)->b == "fake system line");
+    MMChannel* c = channel_list().find(callee);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->state(), MMChannel::kConnected);
+    EXPECT_FALSE(c->remote_sync().contains(vc("evil")));
+    EXPECT_FALSE(c->remote_sync().contains(vc("pause_video")));
+    EXPECT_FALSE(c->remote_sync().contains(vc("available_audio_coders")));
+    EXPECT_EQ(SyncVar(c->remote_sync(), kSyncPinger).get(), 4);
+    EXPECT_TRUE(find(callee, "pchat", "A"));
+    EXPECT_EQ(c->peer_loss(), 0);
+}
+
+} // namespace
+} // namespace kavox
