@@ -1,6 +1,7 @@
 #include "net/mm_tube.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "core/clock.h"
 #include "core/kt_log.h"
@@ -372,31 +373,36 @@ int MMTube::put_mm(int channel, std::string_view payload, uint8_t channel_byte, 
     return 1;
 }
 
-int MMTube::send_control(const vc& value) {
+int MMTube::control_result(int result) {
+    if (result == 1)
+        return 1;
+    int code = control_ ? failure_code(*control_) : -1;
+    if (code == -1)
+        drop_control();
+    return code;
+}
+
+int MMTube::send_on_control(const std::function<int(SimpleSocket&)>& send) {
     if (!control_)
         return -1;
+    // A keepalive that went out in part is finished first, so nothing is interleaved.
     int k = finish_keepalive();
     if (k != 1) {
         if (k == -1)
             drop_control();
         return k;
     }
-    if (control_->send_value(value) == 1)
-        return 1;
-    int code = failure_code(*control_);
-    if (code == -1)
-        drop_control();
-    return code;
+    return control_result(send(*control_));
+}
+
+int MMTube::send_control(const vc& value) {
+    return send_on_control([&](SimpleSocket& s) { return s.send_value(value); });
 }
 
 int MMTube::recv_control(vc& out) {
     while (control_) {
-        if (control_->recv_value(out) != 1) {
-            int code = failure_code(*control_);
-            if (code == -1)
-                drop_control();
-            return code;
-        }
+        if (control_->recv_value(out) != 1)
+            return control_result(0);
         if (!is_keepalive(out))
             return 1;
     }
@@ -404,31 +410,14 @@ int MMTube::recv_control(vc& out) {
 }
 
 int MMTube::send_control_string(std::string_view text) {
-    if (!control_)
-        return -1;
-    int k = finish_keepalive();
-    if (k != 1) {
-        if (k == -1)
-            drop_control();
-        return k;
-    }
-    if (control_->send_delimited(text, kControlDelimiter) == 1)
-        return 1;
-    int code = failure_code(*control_);
-    if (code == -1)
-        drop_control();
-    return code;
+    return send_on_control(
+        [&](SimpleSocket& s) { return s.send_delimited(text, kControlDelimiter); });
 }
 
 int MMTube::recv_control_string(std::string& out) {
     if (!control_)
         return -1;
-    if (control_->recv_delimited(out, kControlDelimiter) == 1)
-        return 1;
-    int code = failure_code(*control_);
-    if (code == -1)
-        drop_control();
-    return code;
+    return control_result(control_->recv_delimited(out, kControlDelimiter));
 }
 
 std::string MMTube::peer_host() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -141,6 +143,9 @@ private:
     int send_keepalive();
     // Continues a keepalive that went out only in part, so a control value can follow.
     int finish_keepalive();
+    // 1 stays 1; otherwise the control connection's failure code, dropping it on -1.
+    int control_result(int result);
+    int send_on_control(const std::function<int(SimpleSocket&)>& send);
     int connect_media(const std::string& own_host, const std::string& peer_host,
                       long first_own_port, long first_peer_port);
     // The data channel at `channel`, or null; a failed operation on it frees it.
