@@ -68,9 +68,14 @@ ImagePlane upsample_chroma(const ImagePlane& chroma, int mode) {
 
 namespace {
 
+// Lookups of limit_sample(value) at index value + kClampBias, for every value a sample plus a
+// colour term can reach (-227..481).
+constexpr int kClampBias = 256;
+
 // Per-value terms of the conversion; the two green terms are summed before the shift.
 struct ColourTerms {
     std::array<int, 256> r_cr, b_cb, g_cb, g_cr;
+    std::array<std::uint8_t, 768> clamp;
     ColourTerms() {
         for (int i = 0; i < 256; ++i) {
             int c = i - 128;
@@ -79,40 +84,66 @@ struct ColourTerms {
             g_cb[static_cast<std::size_t>(i)] = -22554 * c;
             g_cr[static_cast<std::size_t>(i)] = -46802 * c + 32768;
         }
+        for (int i = 0; i < 768; ++i)
+            clamp[static_cast<std::size_t>(i)] = limit_sample(i - kClampBias);
     }
 };
 
-// Chroma sample of luma column x and row r is at (x >> shift, r >> shift).
-ImagePlane convert(const ImagePlane& y, const ImagePlane& cb, const ImagePlane& cr, int shift) {
+// Chroma sample of luma column x and row r is at (x >> Shift, r >> Shift). The three terms
+// of a chroma sample become clamp table offsets shared by the luma samples it covers.
+template <int Shift>
+void convert(const ImagePlane& y, const ImagePlane& cb, const ImagePlane& cr, ImagePlane& out) {
     static const ColourTerms t;
-    ImagePlane out(y.width, y.height, 3);
+    constexpr int kSpan = 1 << Shift;
+    if (out.width != y.width || out.height != y.height || out.channels != 3)
+        out = ImagePlane(y.width, y.height, 3);
+    const int whole = y.width >> Shift;
     for (int r = 0; r < y.height; ++r) {
         const std::uint8_t* py = y.row(r);
-        const std::uint8_t* pb = cb.row(r >> shift);
-        const std::uint8_t* pr = cr.row(r >> shift);
+        const std::uint8_t* pb = cb.row(r >> Shift);
+        const std::uint8_t* pr = cr.row(r >> Shift);
         std::uint8_t* o = out.row(r);
-        for (int x = 0; x < y.width; ++x) {
-            int l = py[x];
-            std::size_t u = pb[x >> shift], v = pr[x >> shift];
-            o[3 * x + 2] = limit_sample(l + t.r_cr[v]);
-            o[3 * x + 1] = limit_sample(l + ((t.g_cb[u] + t.g_cr[v]) >> 16));
-            o[3 * x] = limit_sample(l + t.b_cb[u]);
-        }
+        auto run = [&](int c, int count) {
+            std::size_t u = pb[c], v = pr[c];
+            const std::uint8_t* base = t.clamp.data() + kClampBias;
+            const std::uint8_t* red = base + t.r_cr[v];
+            const std::uint8_t* green = base + ((t.g_cb[u] + t.g_cr[v]) >> 16);
+            const std::uint8_t* blue = base + t.b_cb[u];
+            for (int k = 0, x = c << Shift; k < count; ++k, ++x) {
+                int l = py[x];
+                o[3 * x] = blue[l];
+                o[3 * x + 1] = green[l];
+                o[3 * x + 2] = red[l];
+            }
+        };
+        for (int c = 0; c < whole; ++c)
+            run(c, kSpan);
+        if (int rest = y.width - (whole << Shift))
+            run(whole, rest);
     }
-    return out;
 }
 
 } // namespace
 
 ImagePlane ycbcr_to_bgr(const ImagePlane& y, const ImagePlane& cb, const ImagePlane& cr) {
-    return convert(y, cb, cr, 0);
+    ImagePlane out;
+    convert<0>(y, cb, cr, out);
+    return out;
+}
+
+void chroma_picture_to_bgr(const ImagePlane& y, const ImagePlane& cb, const ImagePlane& cr,
+                           int mode, ImagePlane& out) {
+    if (mode == 2)
+        convert<0>(y, upsample_chroma(cb, 2), upsample_chroma(cr, 2), out);
+    else
+        convert<1>(y, cb, cr, out);
 }
 
 ImagePlane chroma_picture_to_bgr(const ImagePlane& y, const ImagePlane& cb, const ImagePlane& cr,
                                  int mode) {
-    if (mode == 2)
-        return convert(y, upsample_chroma(cb, 2), upsample_chroma(cr, 2), 0);
-    return convert(y, cb, cr, 1);
+    ImagePlane out;
+    chroma_picture_to_bgr(y, cb, cr, mode, out);
+    return out;
 }
 
 } // namespace kavox

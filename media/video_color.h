@@ -16,5 +16,8 @@ ImagePlane ycbcr_to_bgr(const ImagePlane& y, const ImagePlane& cb, const ImagePl
 // without the full-size chroma planes where mode 1 allows.
 ImagePlane chroma_picture_to_bgr(const ImagePlane& y, const ImagePlane& cb, const ImagePlane& cr,
                                  int mode);
+// The same into out, whose storage is kept when the size is unchanged.
+void chroma_picture_to_bgr(const ImagePlane& y, const ImagePlane& cb, const ImagePlane& cr,
+                           int mode, ImagePlane& out);
 
 } // namespace kavox

@@ -6,10 +6,11 @@ namespace kavox {
 
 namespace {
 
-// Products go through 64 bits: coefficients from a peer may be large, and overflow must not
-// be undefined.
+// Products stay in 32 bits: forward inputs are sample differences, and inverse inputs are
+// bounded to kMaxDequantised, for which no product of either pass exceeds 2^30 (the sum of
+// absolute weights of every multiplied term times 32767 is below 7.1e8).
 inline int mul8(int value, int constant) {
-    return static_cast<int>((static_cast<std::int64_t>(value) * constant) >> 8);
+    return (value * constant) >> 8;
 }
 
 constexpr int kF0_382683433 = 98;
@@ -114,29 +115,27 @@ void dequantise_inverse_dct(const BlockCoeffs& coeffs, const QTAB& table,
         int c = std::clamp<int>(coeffs[i], -kMaxCoeff, kMaxCoeff);
         work[i] = std::clamp(c * table.multipliers[i], -kMaxDequantised, kMaxDequantised);
     }
-    // A line whose AC terms are all zero transforms to its DC term everywhere; most lines of
-    // coded blocks are such lines.
-    auto ac_zero = [](const int* in, int step) {
-        for (int k = 1; k < 8; ++k)
-            if (in[k * step])
-                return false;
-        return true;
-    };
-    std::array<int, 64> columns;
-    for (int x = 0; x < 8; ++x) {
-        if (ac_zero(work.data() + x, 8)) {
-            for (int y = 0; y < 8; ++y)
-                columns[static_cast<std::size_t>(8 * y + x)] = work[static_cast<std::size_t>(x)];
-        } else {
-            idct_1d(work.data() + x, 8, columns.data() + x, 8);
-        }
+    // A block holding only a DC term transforms to it everywhere; many coded blocks are such.
+    int any_ac = 0;
+    for (std::size_t i = 1; i < 64; ++i)
+        any_ac |= work[i];
+    if (!any_ac) {
+        out.fill(work[0] >> 5);
+        return;
     }
-    for (int y = 0; y < 8; ++y) {
+    // Columns run without per-column tests, so the compiler can interleave them; this measured
+    // faster than skipping columns with zero AC terms.
+    std::array<int, 64> columns;
+    for (std::size_t x = 0; x < 8; ++x)
+        idct_1d(work.data() + x, 8, columns.data() + x, 8);
+    for (std::size_t y = 0; y < 8; ++y) {
+        const int* in = columns.data() + 8 * y;
         int* row = out.data() + 8 * y;
-        if (ac_zero(columns.data() + 8 * y, 1))
-            std::fill(row, row + 8, columns[static_cast<std::size_t>(8 * y)]);
+        // A row whose AC terms are all zero transforms to its DC term everywhere.
+        if (in[1] | in[2] | in[3] | in[4] | in[5] | in[6] | in[7])
+            idct_1d(in, 1, row, 1);
         else
-            idct_1d(columns.data() + 8 * y, 1, row, 1);
+            std::fill(row, row + 8, in[0]);
         for (int x = 0; x < 8; ++x)
             row[x] >>= 5;
     }

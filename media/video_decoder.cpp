@@ -163,7 +163,7 @@ bool KtDecoderColor::decode_packet(const std::uint8_t* data, std::size_t length)
     cb_.commit();
     cr_.commit();
     int mode = layout->chroma_mode();
-    picture_ = chroma_picture_to_bgr(luma_.picture(), cb_.picture(), cr_.picture(), mode);
+    chroma_picture_to_bgr(luma_.picture(), cb_.picture(), cr_.picture(), mode, picture_);
     show_on_displays(picture_);
     return true;
 }

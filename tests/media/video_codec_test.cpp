@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "media/video_coder.h"
 #include "media/video_decoder.h"
 #include "media/video_packet.h"
+#include "values/settings_records.h"
 #include "video_fixture.h"
 
 namespace kavox {
@@ -171,6 +173,69 @@ TEST(ColourFlag, OffShowsGreyAndGreyPacketsShowGrey) {
     auto grey = coder.code_color(test::scene(160, 120, 1, 0, 0), {}, {}, false);
     ASSERT_TRUE(decoder.decode_packet(grey.data(), grey.size()));
     EXPECT_EQ(decoder.picture().channels, 1);
+}
+
+TEST(CodecSettings, SectionBecomesCoderConfigurationAndChromaMode) {
+    struct SettingsCase {
+        const char* name;
+        std::function<void(CodecXfer&)> edit;
+        CoderConfig expected;
+        int chroma_mode;
+    };
+    // Text settings keep one decimal (truncated) and are clamped; text that is no number,
+    // or not finite, gives the lower bound.
+    const SettingsCase cases[] = {
+        {"defaults", [](CodecXfer&) {}, {15.0, 2.0, 2.0, true, 2, true, 32, false}, kChromaHalf},
+        {"truncated and clamped",
+         [](CodecXfer& r) {
+             r.mae_hold = "250";
+             r.mae_switch = "1.27";
+             r.mad = "-3";
+             r.noise_clip = "7.9";
+             r.cpu_save = "100";
+             r.motion = false;
+             r.entropy_code = false;
+             r.motion_comp = true;
+             r.color_quality = 4;
+         },
+         {200.0, 1.2, 0.0, false, 7, false, 64, true},
+         kChromaGrey},
+        {"not numbers",
+         [](CodecXfer& r) {
+             r.mae_hold = "inf";
+             r.mae_switch = "nan";
+             r.mad = "x";
+             r.noise_clip = "";
+             r.cpu_save = "few";
+             r.color_quality = 2;
+         },
+         {0.0, 0.0, 0.0, true, 0, true, CodecXfer::kMinCpuSave, false},
+         kChromaQuarter},
+        {"unknown chroma mode",
+         [](CodecXfer& r) { r.color_quality = 3; },
+         {15.0, 2.0, 2.0, true, 2, true, 32, false},
+         kChromaHalf},
+    };
+    QuantTables tables = test::shipped_tables();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CodecXfer record;
+        c.edit(record);
+        KtCoderColor coder(tables);
+        coder.set_chroma_mode(kChromaGivenHalf);
+        apply_codec_settings(record, coder);
+        const CoderConfig& got = coder.config();
+        EXPECT_DOUBLE_EQ(got.mae_hold, c.expected.mae_hold);
+        EXPECT_DOUBLE_EQ(got.mae_switch, c.expected.mae_switch);
+        EXPECT_DOUBLE_EQ(got.change_threshold, c.expected.change_threshold);
+        EXPECT_EQ(got.motion_detection, c.expected.motion_detection);
+        EXPECT_EQ(got.noise_clip, c.expected.noise_clip);
+        EXPECT_EQ(got.run_length_maps, c.expected.run_length_maps);
+        EXPECT_EQ(got.coefficient_count, c.expected.coefficient_count);
+        EXPECT_EQ(got.motion_compensation, c.expected.motion_compensation);
+        EXPECT_EQ(coder.chroma_mode(), c.chroma_mode);
+        EXPECT_EQ(coder_config_from(record).coefficient_count, c.expected.coefficient_count);
+    }
 }
 
 } // namespace
