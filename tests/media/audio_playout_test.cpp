@@ -94,7 +94,10 @@ TEST(AudioPlayout, ArrivalScripts) {
         RecordingOutput out(c.slots);
         for (const Step& step : c.script) {
             if (step.kind == Step::packet) {
-                int marker = step.marker ? step.marker : static_cast<int>(step.value + 1);
+                // The marker is the sequence number plus one, cut to an int (huge numbers are
+                // only counted below, so the cut does not matter there).
+                int marker = step.marker ? step.marker
+                                         : static_cast<int>(static_cast<uint64_t>(step.value) + 1);
                 out.add_packet(marked(marker), step.value, nullptr);
             } else {
                 clock.advance(static_cast<uint32_t>(step.value));
