@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "call/channel_list.h"
 #include "core/clock.h"
 #include "core/entropy_pool.h"
 #include "core/kt_log.h"
@@ -159,7 +160,7 @@ void CoreRuntime::exit() {
     settings().save_records();
     entropy_pool().save();
     core_log().write("hbx32 exit\n");
-    // The video coder's statistics line arrives with the coder.
+    std::fprintf(debug_stream(), "%s\n", channel_list().sources().coder_totals().line().c_str());
     net_layer().shutdown();
     close_diagnostic_streams();
     std::fflush(stdout);

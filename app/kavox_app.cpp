@@ -6,6 +6,7 @@
 
 #include "app/core_runtime.h"
 #include "call/channel_list.h"
+#include "call/real_media_factory.h"
 #include "core/crash_handlers.h"
 #include "core/fatal.h"
 #include "media/audio_system.h"
@@ -25,6 +26,9 @@ constexpr size_t kCrashInfoBytes = 512;
 constexpr const char* kStatsFile = "stats";
 
 constexpr uint32_t kAcceptPollMs = 250;
+// While calls carry media the channels are serviced at least this often: frames, audio
+// buffers and budgets move in steps of this size.
+constexpr uint32_t kMediaPaceMs = 10;
 constexpr uint32_t kMessageBlinkMs = 500;
 constexpr uint32_t kDirectoryStateMs = 1000;
 
@@ -83,10 +87,11 @@ KavoxApp::StartResult KavoxApp::start(const StartOptions& options) {
     state_.wizard_pending = core_runtime().wizard_pending();
     // 10. Message-store index: arrives with the message store.
     channel_list().set_loop(&loop_);
-    net_layer().set_channel_factory([](ListenerKind kind, std::unique_ptr<SimpleSocket> connection,
-                                       const std::string& peer) {
-        return channel_list().accept_connection(kind, std::move(connection), peer);
-    });
+    channel_list().set_media(std::make_unique<RealMediaFactory>(channel_list().sources()));
+    net_layer().set_channel_factory(
+        [](ListenerKind kind, std::unique_ptr<SimpleSocket> connection, const std::string& peer) {
+            return channel_list().accept_connection(kind, std::move(connection), peer);
+        });
     net_layer().set_listening(true);
     // 12. Windows: created by the desktop program around this object.
     state_.audio_muted = true;
@@ -140,12 +145,25 @@ bool KavoxApp::idle_tick() {
     // 5. Self-view and talk buttons: windows.
     // 6. Service every channel; it reports pending work.
     bool channels_pending = channel_list().service();
+    pace_media(channel_list().carries_media());
     // 7. Directory replies: arrives with the directory client.
     // 8-10. List refreshes, connect button and the disconnect sound: windows and audio.
     net_layer().set_listening(!state_.do_not_disturb);
     // 12-14. Status panel and lamps: windows.
     // 15. Presence upkeep: arrives with presence.
     return channels_pending;
+}
+
+void KavoxApp::pace_media(bool on) {
+    if (on == (media_pace_timer_ >= 0))
+        return;
+    if (on) {
+        // The timer only wakes the loop; the idle tick that follows does the work.
+        media_pace_timer_ = loop_.add_timer(kMediaPaceMs, [] {});
+    } else {
+        loop_.remove_timer(media_pace_timer_);
+        media_pace_timer_ = -1;
+    }
 }
 
 void KavoxApp::first_tick_start() {
@@ -184,6 +202,7 @@ void KavoxApp::shut_down() {
     started_ = false;
     remove_window_timers();
     loop_.set_idle_tick(nullptr);
+    pace_media(false);
     // 1. Presence log-out arrives with presence.
     channel_list().clear();
     channel_list().set_loop(nullptr);

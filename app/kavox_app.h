@@ -47,6 +47,7 @@ private:
     void blink_message_button();
     void show_directory_state();
     void remove_window_timers();
+    void pace_media(bool on);
 
     EventLoop& loop_;
     InstanceLock instance_lock_;
@@ -54,6 +55,7 @@ private:
     bool started_ = false;
     bool first_tick_done_ = false;
     std::vector<int> timer_ids_;
+    int media_pace_timer_ = -1;
 };
 
 } // namespace kavox

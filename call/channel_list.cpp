@@ -2,12 +2,16 @@
 
 #include "call/call_directory.h"
 #include "call/mm_channel.h"
+#include "call/rate_control.h"
 #include "core/ui_hooks.h"
+#include "values/settings.h"
 
 namespace kavox {
 
 ChannelList::ChannelList()
-    : media_(std::make_unique<FakeMediaFactory>()), setup_ms_(MMChannel::kSetupMs) {}
+    : sources_([this] { return reserve_id(); }),
+      share_timer_(KtTimer::periodic_from_now(kShareLinkMs, "bw_adj")),
+      media_(std::make_unique<FakeMediaFactory>()), setup_ms_(MMChannel::kSetupMs) {}
 
 ChannelList::~ChannelList() = default;
 
@@ -28,6 +32,50 @@ MMChannel* ChannelList::find(int id) const {
     return channels_[static_cast<size_t>(id)].get();
 }
 
+int ChannelList::reserve_id() {
+    channels_.push_back(nullptr);
+    return static_cast<int>(channels_.size()) - 1;
+}
+
+bool ChannelList::carries_media() const {
+    if (sources_.video() || sources_.audio_in() || sources_.audio_out())
+        return true;
+    for (const auto& c : channels_)
+        if (c && c->open() &&
+            (c->has_decoder() || c->has_coder() || c->has_audio_in() || c->has_audio_out()))
+            return true;
+    return false;
+}
+
+bool ChannelList::sync_mode() const {
+    int senders = 0;
+    for (const auto& c : channels_)
+        senders += c && c->open() && c->tube() && c->has_coder();
+    return senders <= 1;
+}
+
+void ChannelList::share_link() {
+    std::vector<MMChannel*> calls;
+    std::vector<LinkUser> users;
+    int receiving = 0;
+    for (const auto& c : channels_) {
+        if (!c || !c->open() || !c->tube() || c->quick_message() ||
+            c->state() != MMChannel::kConnected)
+            continue;
+        calls.push_back(c.get());
+        users.push_back({c->matched_bandwidth()});
+        receiving += c->has_decoder() || c->has_audio_out();
+    }
+    const RatesXfer& rates = settings().rates;
+    auto shares = share_link_speed(rates.link_speed_kbps().value_or(15), users, sync_mode());
+    int64_t throttle = incoming_throttle(rates.link_speed_recv_kbps().value_or(15), receiving);
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (shares[i])
+            calls[i]->tube()->set_rate(0, channel_rate_bits(*shares[i]));
+        calls[i]->set_incoming_throttle(throttle);
+    }
+}
+
 std::vector<int> ChannelList::ids() const {
     std::vector<int> out;
     for (const auto& c : channels_)
@@ -37,6 +85,9 @@ std::vector<int> ChannelList::ids() const {
 }
 
 bool ChannelList::service() {
+    if (share_timer_.fired())
+        share_link();
+    sources_.service(sync_mode());
     bool pending = false;
     bool changed = false;
     // Indexed: a pass may create channels (accepted calls) behind the current one.
@@ -64,6 +115,7 @@ void ChannelList::clear() {
         c->service();
         c.reset();
     }
+    sources_.clear();
     typed_.clear();
 }
 

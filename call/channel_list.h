@@ -8,6 +8,8 @@
 
 #include "call/acceptance.h"
 #include "call/media_interfaces.h"
+#include "call/media_sources.h"
+#include "core/kt_timer.h"
 #include "net/net_layer.h"
 
 namespace kavox {
@@ -49,6 +51,14 @@ public:
     // Hands the keyboard on when its owner goes.
     void leave_chat(MMChannel& channel);
 
+    // Reserves an id for a channel that is not an MMChannel (the shared sources).
+    int reserve_id();
+    MediaSources& sources() { return sources_; }
+    // True while a source channel or a connected call with media exists.
+    bool carries_media() const;
+    // On while at most one open call re-sends the video source.
+    bool sync_mode() const;
+
     MediaFactory& media() { return *media_; }
     void set_media(std::unique_ptr<MediaFactory> m) { media_ = std::move(m); }
 
@@ -60,8 +70,16 @@ public:
     void set_loop(EventLoop* loop) { loop_ = loop; }
     EventLoop* loop() const { return loop_; }
 
+    static constexpr uint32_t kShareLinkMs = 3000;
+
 private:
+    // Shares the outgoing link speed between the calls and sets every call's incoming
+    // throttle ("bw_adj").
+    void share_link();
+
     std::vector<std::unique_ptr<MMChannel>> channels_;
+    MediaSources sources_;
+    KtTimer share_timer_;
     std::deque<std::string> typed_;
     std::unique_ptr<MediaFactory> media_;
     uint32_t setup_ms_;

@@ -151,14 +151,15 @@ std::vector<std::string> caller_offers(bool video_send_enabled) {
     return out;
 }
 
-std::vector<std::string> answering_offers() {
+std::vector<std::string> answering_offers(bool video_send_enabled) {
     const CallAcceptanceXfer& a = settings().call_acceptance;
     std::vector<std::string> out;
     auto offer = [&](const std::string& limit, const char* name) {
         if (CallAcceptanceXfer::limit(limit) > 0)
             out.emplace_back(name);
     };
-    offer(a.max_video, kStreamSend);
+    if (video_send_enabled)
+        offer(a.max_video, kStreamSend);
     offer(a.max_video_recv, kStreamRecv);
     offer(a.max_audio, kStreamSendAudio);
     offer(a.max_audio_recv, kStreamRecvAudio);
@@ -182,7 +183,9 @@ ConfigInputs config_inputs_from_settings(bool outgoing, bool msg_chan, long list
     in.reliable = s.rates.reliable;
     in.channel_bandwidth = s.rates.expected_rate_kbps().value_or(0);
     in.max_udp_bytes = s.rates.max_udp_bytes_value().value_or(0);
-    in.offers = outgoing ? caller_offers(true) : answering_offers();
+    // With video turned off nothing could be sent: offering it would fail every call.
+    bool video = s.video_input.selection() != VideoSource::NoVideo;
+    in.offers = outgoing ? caller_offers(video) : answering_offers(video);
     // A password that could not be unsealed is never sent, not even as empty.
     if (outgoing && !s.conn_remote.pw_unusable())
         in.pw = s.conn_remote.pw;

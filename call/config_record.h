@@ -42,7 +42,7 @@ vc build_config_record(const ConfigInputs& in);
 
 // Streams offered from the call options (caller) or the acceptance limits (callee).
 std::vector<std::string> caller_offers(bool video_send_enabled);
-std::vector<std::string> answering_offers();
+std::vector<std::string> answering_offers(bool video_send_enabled);
 
 // The inputs from the settings records and the directory defaults.
 ConfigInputs config_inputs_from_settings(bool outgoing, bool msg_chan, long listening_port);

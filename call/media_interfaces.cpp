@@ -1,6 +1,8 @@
 #include "call/media_interfaces.h"
 
 #include "call/config_record.h"
+#include "call/rate_control.h"
+#include "media/broadcast_q.h"
 
 namespace kavox {
 
@@ -54,23 +56,77 @@ std::string coder_request_error(const vc& requested) {
     return first_missing(*codec, reqs, std::size(reqs));
 }
 
+namespace {
+
+class InertDecoder : public VideoDecoder {
+public:
+    bool decode(std::string_view) override { return false; }
+    int pictures() const override { return 0; }
+    const ImagePlane& picture() const override { return picture_; }
+
+private:
+    ImagePlane picture_;
+};
+
+class InertVideoSender : public VideoSender {
+public:
+    std::shared_ptr<const CodedFrame> latest() const override { return nullptr; }
+    void request_reference() override {}
+    void loss_report(long) override {}
+    bool high_loss() const override { return false; }
+};
+
+class InertAudioSender : public AudioSender {
+public:
+    explicit InertAudioSender(AudioCodec codec) : codec_(codec) {}
+    BroadcastQ& queue() override { return queue_; }
+    AudioCodec codec() const override { return codec_; }
+    bool encode(const AudioBytes&, AudioBytes&) override { return false; }
+
+private:
+    BroadcastQ queue_;
+    AudioCodec codec_;
+};
+
+class InertAudioReceiver : public AudioReceiver {
+public:
+    void receive(std::string_view, int64_t, AudioCodec) override {}
+    void poll() override {}
+    int64_t buffers_played() const override { return 0; }
+};
+
+} // namespace
+
+std::string audio_sender_request_error(const vc& peer_requested, AudioCodec& codec) {
+    auto list = checked_lookup(peer_requested, vc("audio codec"));
+    auto chosen = list ? audio_coder_for(*list) : std::nullopt;
+    if (!chosen)
+        return "unknown audio codec";
+    codec = *chosen;
+    return {};
+}
+
 std::unique_ptr<VideoDecoder> FakeMediaFactory::make_decoder(const vc& requested,
                                                              std::string& error) {
     error = decoder_request_error(requested);
-    return error.empty() ? std::make_unique<VideoDecoder>() : nullptr;
+    return error.empty() ? std::make_unique<InertDecoder>() : nullptr;
 }
 
-std::unique_ptr<VideoCoder> FakeMediaFactory::make_coder(const vc& requested, std::string& error) {
+std::unique_ptr<VideoSender> FakeMediaFactory::make_video_sender(const vc& requested,
+                                                                 std::string& error) {
     error = coder_request_error(requested);
-    return error.empty() ? std::make_unique<VideoCoder>() : nullptr;
+    return error.empty() ? std::make_unique<InertVideoSender>() : nullptr;
 }
 
-std::unique_ptr<AudioPath> FakeMediaFactory::make_audio_sender(std::string&) {
-    return std::make_unique<AudioPath>();
+std::unique_ptr<AudioSender> FakeMediaFactory::make_audio_sender(const vc& peer_requested,
+                                                                 std::string& error) {
+    AudioCodec codec{};
+    error = audio_sender_request_error(peer_requested, codec);
+    return error.empty() ? std::make_unique<InertAudioSender>(codec) : nullptr;
 }
 
-std::unique_ptr<AudioPath> FakeMediaFactory::make_audio_receiver(std::string&) {
-    return std::make_unique<AudioPath>();
+std::unique_ptr<AudioReceiver> FakeMediaFactory::make_audio_receiver(std::string&) {
+    return std::make_unique<InertAudioReceiver>();
 }
 
 } // namespace kavox

@@ -1,27 +1,81 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "media/audio_format.h"
+#include "media/image_plane.h"
 #include "values/vc.h"
 
 namespace kavox {
 
-// The media objects a call owns. The channel only creates, holds and destroys them; the
-// real coders, decoders and audio paths plug in behind the factory.
-class VideoCoder {
+class BroadcastQ;
+
+// One frame of the shared video source, coded once for every call that re-sends it.
+struct CodedFrame {
+    std::vector<std::uint8_t> packet;
+    int64_t sequence = 0; // counts up from 1
+    uint32_t time_ms = 0; // capture time
+    bool reference = false;
+};
+
+// What the video source reads of one call before it codes the next frame.
+struct VideoSendState {
+    int64_t last_sent = 0;      // sequence of the last frame this call sent
+    bool paused = false;        // either side set "pause_video"
+    bool can_send = false;      // budget drained and the media channel writable
+    bool reliable_busy = false; // a frame still waits on the reliable video channel
+};
+
+// A call's share of the video source; the source knows the call while this lives.
+class VideoSender {
 public:
-    virtual ~VideoCoder() = default;
+    virtual ~VideoSender() = default;
+    // The newest coded frame; null while none.
+    virtual std::shared_ptr<const CodedFrame> latest() const = 0;
+    // The next frame coded is a reference frame (a receiver lost its picture).
+    virtual void request_reference() = 0;
+    // A loss report the peer sent about this call's video.
+    virtual void loss_report(long percent) = 0;
+    virtual bool high_loss() const = 0;
+    VideoSendState& state() { return state_; }
+
+private:
+    VideoSendState state_;
 };
 
 class VideoDecoder {
 public:
     virtual ~VideoDecoder() = default;
+    // False for a packet that gave no picture.
+    virtual bool decode(std::string_view packet) = 0;
+    virtual int pictures() const = 0;
+    // The last picture shown: grey or B, G, R, bottom row first; empty before the first.
+    virtual const ImagePlane& picture() const = 0;
 };
 
-class AudioPath {
+// A call's share of the audio source: captured buffers arrive in its queue.
+class AudioSender {
 public:
-    virtual ~AudioPath() = default;
+    virtual ~AudioSender() = default;
+    virtual BroadcastQ& queue() = 0;
+    virtual AudioCodec codec() const = 0;
+    // False when the coder rejects the buffer.
+    virtual bool encode(const AudioBytes& pcm, AudioBytes& coded) = 0;
+};
+
+// A call's decoders and playout buffer, feeding the shared audio output.
+class AudioReceiver {
+public:
+    virtual ~AudioReceiver() = default;
+    // `coder` is 0, 1 or 2; the sequence is the peer's frame time.
+    virtual void receive(std::string_view coded, int64_t sequence, AudioCodec coder) = 0;
+    // Plays out what is due; call every pass.
+    virtual void poll() = 0;
+    virtual int64_t buffers_played() const = 0;
 };
 
 class MediaFactory {
@@ -30,24 +84,31 @@ public:
     // Each answers null with the failure text in `error`.
     virtual std::unique_ptr<VideoDecoder> make_decoder(const vc& peer_requested,
                                                        std::string& error) = 0;
-    virtual std::unique_ptr<VideoCoder> make_coder(const vc& own_requested, std::string& error) = 0;
-    virtual std::unique_ptr<AudioPath> make_audio_sender(std::string& error) = 0;
-    virtual std::unique_ptr<AudioPath> make_audio_receiver(std::string& error) = 0;
+    virtual std::unique_ptr<VideoSender> make_video_sender(const vc& own_requested,
+                                                           std::string& error) = 0;
+    // The coder is chosen from the peer's requested audio codecs.
+    virtual std::unique_ptr<AudioSender> make_audio_sender(const vc& peer_requested,
+                                                           std::string& error) = 0;
+    virtual std::unique_ptr<AudioReceiver> make_audio_receiver(std::string& error) = 0;
 };
 
-// Checks the codec requests as the real objects will and hands out inert stand-ins.
+// Checks the requests as the real objects do and hands out inert stand-ins (channel tests).
 class FakeMediaFactory : public MediaFactory {
 public:
     std::unique_ptr<VideoDecoder> make_decoder(const vc& peer_requested,
                                                std::string& error) override;
-    std::unique_ptr<VideoCoder> make_coder(const vc& own_requested, std::string& error) override;
-    std::unique_ptr<AudioPath> make_audio_sender(std::string& error) override;
-    std::unique_ptr<AudioPath> make_audio_receiver(std::string& error) override;
+    std::unique_ptr<VideoSender> make_video_sender(const vc& own_requested,
+                                                   std::string& error) override;
+    std::unique_ptr<AudioSender> make_audio_sender(const vc& peer_requested,
+                                                   std::string& error) override;
+    std::unique_ptr<AudioReceiver> make_audio_receiver(std::string& error) override;
 };
 
 // The failure text for a decoder request, empty when it can be decoded.
 std::string decoder_request_error(const vc& requested);
 // The failure text for a coder request, empty when it can be coded.
 std::string coder_request_error(const vc& requested);
+// The failure text when the peer's requested audio codecs name none we code; else the coder.
+std::string audio_sender_request_error(const vc& peer_requested, AudioCodec& codec);
 
 } // namespace kavox

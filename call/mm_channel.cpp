@@ -1,5 +1,8 @@
 #include "call/mm_channel.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "call/call_directory.h"
 #include "call/channel_list.h"
 #include "call/statistics.h"
@@ -107,6 +110,8 @@ bool MMChannel::service() {
                 send_queued();
             if (close_reason_ == kOpen)
                 receive_control();
+            if (close_reason_ == kOpen && state_ == kConnected)
+                service_media();
             if (state_ == kConnected)
                 update_pause_display();
         }
@@ -119,7 +124,7 @@ bool MMChannel::service() {
 }
 
 void MMChannel::tick() {
-    if (setup_timer_.is_running() && setup_timer_.poll()) {
+    if (setup_timer_.is_running() && setup_timer_.fired()) {
         setup_timer_.stop();
         reason_ = "No answer";
         close(kByEngine);
@@ -132,13 +137,13 @@ void MMChannel::tick() {
     }
     if (state_ != kConnected)
         return;
-    if (sync_timer_.poll())
+    if (sync_timer_.fired())
         sync_tick();
-    if (pinger_timer_.poll()) {
+    if (pinger_timer_.fired()) {
         SyncVar pinger(local_sync_, kSyncPinger);
         pinger.set(pinger.get() + 1);
     }
-    if (drop_timer_.is_running() && drop_timer_.poll())
+    if (drop_timer_.is_running() && drop_timer_.fired())
         send_loss_report();
 }
 
@@ -220,6 +225,33 @@ void MMChannel::update_pause_display() {
     pause_text_ = text;
     if (ui_hooks().pause_display)
         ui_hooks().pause_display(id_, text);
+}
+
+void MMChannel::service_media() {
+    bool paused = SyncVar(local_sync_, kSyncPauseVideo).get() != 0 ||
+                  SyncVar(remote_sync_, kSyncPauseVideo).get() != 0;
+    media_.service(paused);
+    std::string notice = media_.take_notice();
+    if (!notice.empty())
+        status(notice);
+    int mask = media_.take_statistics_mask();
+    if (!ui_hooks().call_statistics)
+        return;
+    for (int group : {kStatSendVideo, kStatRecvVideo, kStatAudio})
+        if (mask & group)
+            ui_hooks().call_statistics(id_, statistics(group));
+}
+
+void MMChannel::set_incoming_throttle(int64_t kbps) {
+    SyncVar(local_sync_, kSyncIncomingThrottle)
+        .set(static_cast<int>(std::min<int64_t>(kbps, INT32_MAX)));
+}
+
+void MMChannel::on_drop_report(int percent) {
+    peer_loss_ = percent;
+    // Whichever call it came from, the report steers the one video source.
+    if (VideoSourceChannel* source = channel_list().sources().video())
+        source->loss_report(percent);
 }
 
 void MMChannel::on_pause() {
@@ -316,8 +348,7 @@ std::string MMChannel::statistics(int mask) const {
     StatisticsInputs in;
     in.own_name = settings().user.username;
     in.remote_name = record_text(remote_record_, "username").value_or("");
-    in.reliable_video = match_.reliable_video;
-    in.reliable_audio = match_.reliable_audio;
+    media_.fill_statistics(in);
     in.peer_loss = peer_loss_;
     in.own_receive_loss = own_receive_loss_;
     return statistics_line(mask, in);
@@ -336,7 +367,9 @@ void MMChannel::teardown() {
     if (reason_ == "no reason")
         reason_ = close_reason_ == kByUser ? "closed by user" : "connection closed";
     std::string name = log_safe(remote_handle());
-    decoder_.reset();
+    media_.video_decoder.reset();
+    // The reliable streams live on the tube's data channels.
+    media_.release_transport();
     if (tube_) {
         core_log().write("destroy link to ", name.c_str(), "\n");
         tube_->drop_all();
@@ -352,18 +385,8 @@ void MMChannel::teardown() {
         channel_list().leave_chat(*this);
         chat_ = false;
     }
-    if (coder_) {
-        coder_.reset();
-        core_log().write("sampler shutdown\n");
-    }
-    if (audio_in_) {
-        audio_in_.reset();
-        core_log().write("audio sampler shutdown\n");
-    }
-    if (audio_out_) {
-        audio_out_.reset();
-        core_log().write("audio output shutdown\n");
-    }
+    // A source goes with its last user (logged there).
+    media_.stop();
     restore_listener();
     if (ui_hooks().call_closed)
         ui_hooks().call_closed(id_, reason_);

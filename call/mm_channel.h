@@ -7,11 +7,11 @@
 #include <string>
 
 #include "call/acceptance.h"
+#include "call/call_media.h"
 #include "call/chat.h"
 #include "call/config_record.h"
 #include "call/control_messages.h"
 #include "call/host_lookup.h"
-#include "call/media_interfaces.h"
 #include "call/sync_vars.h"
 #include "core/kt_timer.h"
 #include "net/mm_tube.h"
@@ -103,13 +103,19 @@ public:
     const vc& local_sync() const { return local_sync_; }
     const vc& remote_sync() const { return remote_sync_; }
     long peer_loss() const { return peer_loss_; }
+    // Seen by the peer at the next sync exchange.
+    void set_incoming_throttle(int64_t kbps);
     long own_receive_loss() const { return own_receive_loss_; }
 
     // Stream counters read these.
-    bool has_decoder() const { return decoder_ != nullptr; }
-    bool has_coder() const { return coder_ != nullptr; }
-    bool has_audio_out() const { return audio_out_ != nullptr; }
-    bool has_audio_in() const { return audio_in_ != nullptr; }
+    bool has_decoder() const { return media_.video_decoder != nullptr; }
+    bool has_coder() const { return media_.video_sender != nullptr; }
+    bool has_audio_out() const { return media_.audio_receiver != nullptr; }
+    bool has_audio_in() const { return media_.audio_sender != nullptr; }
+    const CallMedia& media() const { return media_; }
+    CallMedia& media() { return media_; }
+    // The matched "channel bandwidth" as a peer may give it: clamped, absent when missing.
+    std::optional<int64_t> matched_bandwidth() const;
     bool has_private_chat() const { return pchat_; }
     bool has_public_chat() const { return chat_; }
     bool open() const { return close_reason_ == kOpen; }
@@ -137,6 +143,7 @@ private:
     void finish_prompt();
     void waiting_check();
     std::string set_up_streams();
+    void start_media();
     void connected_now();
 
     // Running call (mm_channel.cpp).
@@ -146,6 +153,7 @@ private:
     void chat_fan_out();
     void sync_tick();
     void update_pause_display();
+    void service_media();
     void teardown();
     void status(const std::string& text);
     void fail(const std::string& why);
@@ -154,7 +162,7 @@ private:
     void on_pause() override;
     void on_continue() override;
     void on_ok() override {}
-    void on_drop_report(int percent) override { peer_loss_ = percent; }
+    void on_drop_report(int percent) override;
     void on_chat(const std::string& sender, const std::string& text) override;
     void on_private_chat(const vc& events) override;
     void on_syncvar(const vc& changes) override;
@@ -204,10 +212,7 @@ private:
     SyncManage sync_manage_;
     std::string pause_text_;
 
-    std::unique_ptr<VideoCoder> coder_;
-    std::unique_ptr<VideoDecoder> decoder_;
-    std::unique_ptr<AudioPath> audio_in_;
-    std::unique_ptr<AudioPath> audio_out_;
+    CallMedia media_;
     bool chat_ = false;
     bool pchat_ = false;
     PrivateChatText peer_private_;

@@ -4,6 +4,7 @@
 #include "call/call_directory.h"
 #include "call/channel_list.h"
 #include "call/mm_channel.h"
+#include "call/rate_control.h"
 #include "core/clock.h"
 #include "core/event_loop.h"
 #include "core/kt_log.h"
@@ -67,7 +68,7 @@ void MMChannel::lookup_step() {
     }
     HostLookup::Result r = lookup_ ? lookup_->result() : HostLookup::Result{};
     if (!r.done) {
-        if (lookup_timer_.poll()) {
+        if (lookup_timer_.fired()) {
             if (lookup_)
                 lookup_->cancel();
             reason_ = "timeout";
@@ -300,10 +301,12 @@ std::string MMChannel::set_up_streams() {
     std::string error;
     if (duplex_has(kStreamRecv)) {
         vc requested = checked_lookup(remote_record_, vc("requested config")).value_or(vc());
-        decoder_ = media.make_decoder(requested, error);
-        if (!decoder_)
+        media_.video_decoder = media.make_decoder(requested, error);
+        if (!media_.video_decoder)
             return outgoing_ ? error
                              : "can't create decoder (either not enough memory or incompatible)";
+        if (settings().rates.packet_drops)
+            drop_timer_.start_periodic(kDropMs);
         log_ok("video comming from ");
     }
     bool audio = duplex_has(kStreamSendAudio) || duplex_has(kStreamRecvAudio);
@@ -313,13 +316,14 @@ std::string MMChannel::set_up_streams() {
     } else {
         vc all_codecs = control_vector({vc(0), vc(1), vc(2)});
         if (duplex_has(kStreamSendAudio)) {
-            if (!(audio_in_ = media.make_audio_sender(error)))
+            vc requested = checked_lookup(remote_record_, vc("requested config")).value_or(vc());
+            if (!(media_.audio_sender = media.make_audio_sender(requested, error)))
                 return error;
             SyncVar(local_sync_, kSyncAudioCoders).set_value(all_codecs);
             log_ok("serving audio to ");
         }
         if (duplex_has(kStreamRecvAudio)) {
-            if (!(audio_out_ = media.make_audio_receiver(error)))
+            if (!(media_.audio_receiver = media.make_audio_receiver(error)))
                 return outgoing_ ? "can't build audio output" : error;
             SyncVar(local_sync_, kSyncAudioDecoders).set_value(all_codecs);
             log_ok("audio comming from ");
@@ -327,7 +331,7 @@ std::string MMChannel::set_up_streams() {
     }
     if (duplex_has(kStreamSend)) {
         vc requested = checked_lookup(own_record_, vc("requested config")).value_or(vc());
-        if (!(coder_ = media.make_coder(requested, error)))
+        if (!(media_.video_sender = media.make_video_sender(requested, error)))
             return error;
         log_ok("serving video to ");
     }
@@ -343,7 +347,38 @@ std::string MMChannel::set_up_streams() {
     return {};
 }
 
+std::optional<int64_t> MMChannel::matched_bandwidth() const {
+    auto requested = checked_lookup(matched_, vc("requested config"));
+    auto kbps = requested ? checked_lookup(*requested, vc("channel bandwidth")) : std::nullopt;
+    auto n = kbps ? checked_int(*kbps) : std::nullopt;
+    if (!n)
+        return std::nullopt;
+    return clamp_peer_bandwidth(*n);
+}
+
+void MMChannel::start_media() {
+    if (quick_ || !tube_)
+        return;
+    const RatesXfer& rates = settings().rates;
+    MediaParams p;
+    p.peer_v2 = peer_v2_;
+    p.reliable_audio = match_.reliable_audio;
+    p.reliable_video = match_.reliable_video;
+    p.outgoing = outgoing_;
+    auto port = checked_lookup(remote_record_, vc("my listening port"));
+    p.peer_data_port = port ? checked_int(*port).value_or(0) : 0;
+    p.bandwidth_kbps = matched_bandwidth().value_or(
+        clamp_peer_bandwidth(rates.expected_rate_kbps().value_or(128)));
+    long own_udp = rates.max_udp_bytes_value().value_or(512);
+    auto requested = checked_lookup(matched_, vc("requested config"));
+    auto udp = requested ? checked_lookup(*requested, vc("max udp bytes")) : std::nullopt;
+    p.datagram_bytes =
+        clamp_datagram_bytes(udp ? checked_int(*udp).value_or(own_udp) : own_udp, own_udp);
+    media_.start(*tube_, p);
+}
+
 void MMChannel::connected_now() {
+    start_media();
     if (ui_hooks().call_connected)
         ui_hooks().call_connected(id_, summary_);
     if (ui_hooks().channels_changed)

@@ -21,10 +21,8 @@ size_t KtRTLog::write(std::string_view text) {
     std::lock_guard guard(lock_);
     size_t kept = std::min(text.size(), buffer_size_ - buffer_.size());
     buffer_.append(text.substr(0, kept));
-    if (flush_timer_.poll()) {
-        flush_timer_.acknowledge();
+    if (flush_timer_.fired())
         flush_locked();
-    }
     return kept;
 }
 

@@ -33,6 +33,14 @@ public:
 
     // Whether this poll detected an expiry; now = 0 reads the clock.
     bool poll(uint32_t now = 0);
+    // Polls and takes the expiry at once: true once per expiry (the usual way to use a
+    // timer as an event).
+    bool fired(uint32_t now = 0) {
+        if (!poll(now))
+            return false;
+        acknowledge();
+        return true;
+    }
     // For a periodic timer a true answer also clears the flag and restarts it if stopped.
     bool is_expired();
     void acknowledge() { expired_ = false; }

@@ -94,6 +94,25 @@ void AudioMixer::change_unplayed(int source, int delta) {
         it->second = std::max(0, it->second + delta);
 }
 
+void AudioMixer::set_capture(AudioAquire* capture) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    capture_ = capture;
+}
+
+void AudioMixer::set_output(AudioPlaybackDevice* output) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (output_)
+        output_->set_done_notify(nullptr);
+    // What the old device still held is gone with it.
+    for (const auto& writers : on_card_)
+        for (int source : writers)
+            change_unplayed(source, -1);
+    on_card_.clear();
+    output_ = output;
+    if (output_)
+        output_->set_done_notify([this] { wake_.set(); });
+}
+
 void AudioMixer::set_talk(bool down) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     talk_down_ = down;

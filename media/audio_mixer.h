@@ -50,6 +50,11 @@ public:
     // The source's buffers mixed and not yet played by the card.
     int unplayed(int source) const;
 
+    // Devices come and go while the mixer and the playout buffers feeding it stay; either
+    // may be null.
+    void set_capture(AudioAquire* capture);
+    void set_output(AudioPlaybackDevice* output);
+
     void set_talk(bool down);
     void set_full_duplex(bool on);
     bool full_duplex() const;

@@ -166,6 +166,7 @@ void AudioOutput::play_out() {
             if (!slot.decoded)
                 decode(slot);
             device_write(std::move(slot.data));
+            ++played_;
         } else {
             device_write(AudioBytes(kAudioBufferBytes, 0));
         }

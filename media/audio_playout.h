@@ -34,6 +34,8 @@ public:
     bool buffering() const { return buffering_; }
     int buffered() const { return buffered_; }
     std::optional<int64_t> base() const { return base_; }
+    // Received buffers handed to the device (the silence filling gaps is not counted).
+    int64_t played() const { return played_; }
 
     // After this many consecutive packets too old to play, the stream is taken to have
     // restarted (a peer reset or one far-away number moved the base): the next packet
@@ -69,6 +71,7 @@ private:
     bool buffering_ = false;
     int buffered_ = 0;
     int stale_run_ = 0;
+    int64_t played_ = 0;
     bool timer_running_ = false;
     uint32_t timer_start_ = 0;
     int64_t timer_ms_ = 0;

@@ -113,6 +113,8 @@ bool AudioSystem::open_input(bool open_now) {
         return false;
     }
     input_ = std::move(input);
+    if (mixer_)
+        mixer_->set_capture(input_.get());
     return true;
 }
 
@@ -122,11 +124,9 @@ void AudioSystem::close_input() {
         std::lock_guard<std::recursive_mutex> hold(lock_);
         input = std::move(input_);
     }
-    // The mixer holds a pointer to it: the mixer goes first.
-    if (input && mixer_) {
-        mixer_->stop_thread();
-        mixer_.reset();
-    }
+    // The mixer holds a pointer to it and lets go first; playout buffers keep their mixer.
+    if (input && mixer_)
+        mixer_->set_capture(nullptr);
     if (input)
         input->stop_and_drain();
 }
@@ -141,15 +141,15 @@ bool AudioSystem::open_output() {
         return false;
     }
     output_ = std::move(output);
+    if (mixer_)
+        mixer_->set_output(output_.get());
     return true;
 }
 
 void AudioSystem::close_output() {
-    if (mixer_) {
-        mixer_->stop_thread();
-        mixer_.reset();
-    }
     std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (mixer_)
+        mixer_->set_output(nullptr);
     if (output_)
         output_->close();
     output_.reset();

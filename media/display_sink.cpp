@@ -5,18 +5,22 @@
 namespace kavox {
 
 bool RecordingSink::write_ppm(const std::string& path) const {
-    if (last_.empty())
+    return write_picture_ppm(last_, path);
+}
+
+bool write_picture_ppm(const ImagePlane& picture, const std::string& path) {
+    if (picture.empty())
         return false;
     std::ofstream out(path, std::ios::binary);
     if (!out)
         return false;
-    out << "P6\n" << last_.width << ' ' << last_.height << "\n255\n";
-    std::vector<char> line(static_cast<std::size_t>(last_.width) * 3);
-    for (int y = last_.height - 1; y >= 0; --y) {
-        const std::uint8_t* in = last_.row(y);
-        for (int x = 0; x < last_.width; ++x) {
+    out << "P6\n" << picture.width << ' ' << picture.height << "\n255\n";
+    std::vector<char> line(static_cast<std::size_t>(picture.width) * 3);
+    for (int y = picture.height - 1; y >= 0; --y) {
+        const std::uint8_t* in = picture.row(y);
+        for (int x = 0; x < picture.width; ++x) {
             char* px = line.data() + 3 * x;
-            if (last_.channels == 3) {
+            if (picture.channels == 3) {
                 px[0] = static_cast<char>(in[3 * x + 2]);
                 px[1] = static_cast<char>(in[3 * x + 1]);
                 px[2] = static_cast<char>(in[3 * x]);

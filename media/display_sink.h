@@ -31,6 +31,9 @@ private:
     std::map<int, DisplaySink*> sinks_;
 };
 
+// Writes a grey or B, G, R picture (bottom row first) as a binary PPM, top row first.
+bool write_picture_ppm(const ImagePlane& picture, const std::string& path);
+
 // Keeps the last picture shown; can write it as a binary PPM, top row first.
 class RecordingSink : public DisplaySink {
 public:

@@ -31,6 +31,13 @@ struct CoderStats {
     std::uint64_t zero_matches = 0;  // "match": searches whose best position was no shift
     std::uint64_t truncated = 0;     // "trunc": candidates given up early
     std::string line() const;
+    CoderStats& operator+=(const CoderStats& o) {
+        searches += o.searches;
+        motion_blocks += o.motion_blocks;
+        zero_matches += o.zero_matches;
+        truncated += o.truncated;
+        return *this;
+    }
 };
 
 inline constexpr double kFlatBlockVariance = 64.0;

@@ -149,7 +149,7 @@ protected:
     }
 
     AcceptanceDecision check(const vc& caller, StreamCounts counts = {}) {
-        vc own = build_config_record(inputs(answering_offers()));
+        vc own = build_config_record(inputs(answering_offers(true)));
         MatchResult m = match_config(caller, own);
         AcceptanceContext ctx{settings().call_acceptance, *dir_, counts, false, nullptr};
         return check_caller(caller, m, ctx);
@@ -338,7 +338,7 @@ TEST_F(AcceptanceTest, RoomCaseAndConferenceDuplicates) {
     EXPECT_EQ(check(caller).kind, Kind::prompt);
     dir_->room_ = "Den";
     caller.add_kv(vc("room"), vc("den"));
-    vc own = build_config_record(inputs(answering_offers()));
+    vc own = build_config_record(inputs(answering_offers(true)));
     MatchResult m = match_config(caller, own);
     auto dup = DuplicateCall::other;
     AcceptanceContext ctx{

@@ -35,6 +35,8 @@ protected:
         settings().reset();
         settings().user.username = "ann";
         settings().call_acceptance.auto_accept = true;
+        // Video offered both ways; the stand-in media need no real source.
+        settings().video_input.select(VideoSource::RawFiles);
         core_log().open("quelm.log");
         install_call_directory(std::make_unique<MemoryCallDirectory>());
         clock_.set(1000);

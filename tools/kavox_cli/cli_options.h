@@ -12,6 +12,10 @@ struct CliOptions {
     std::string script;    // commands from this file instead of stdin
     std::string audio_in;  // capture from this WAV file instead of the sound card
     std::string audio_out; // play into this WAV file instead of the sound card
+    // Video from picture files: a name pattern with one number field ("%d"), or a file that
+    // lists the pictures one per line.
+    std::string video_files;
+    std::string video_device; // a capture device such as /dev/video0
     std::vector<std::string> program_args;
 };
 

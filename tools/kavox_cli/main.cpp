@@ -15,6 +15,7 @@
 #include "tools/kavox_cli/command_reader.h"
 #include "tools/kavox_cli/command_table.h"
 #include "tools/kavox_cli/event_writer.h"
+#include "tools/kavox_cli/media_commands.h"
 
 using namespace kavox;
 using namespace kavox::cli;
@@ -99,6 +100,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    MediaOptionScope media_options;
+    if (!media_options.apply(*options, error)) {
+        emit_event("error", {{"text", error}});
+        app.shut_down();
+        return 1;
+    }
+
     const ProcessState& state = app.state();
     emit_event("started", {{"workdir", options->workdir},
                            {"pid", static_cast<int>(::getpid())},
@@ -115,6 +123,7 @@ int main(int argc, char** argv) {
     commands.add("quit", 0, 0, "quit", [&](const CommandTable::Args&) { stop(); });
     add_settings_commands(commands);
     add_call_commands(commands);
+    add_media_commands(commands, loop);
 
     UniqueFd script;
     int input_fd = STDIN_FILENO;
@@ -136,6 +145,7 @@ int main(int argc, char** argv) {
         stop);
 
     loop.run();
+    media_options.restore();
     app.shut_down();
     emit_event("stopped");
     return 0;

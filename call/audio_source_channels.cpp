@@ -1,0 +1,69 @@
+#include "call/audio_source_channels.h"
+
+#include <algorithm>
+
+#include "media/audio_settings.h"
+#include "media/audio_system.h"
+#include "media/broadcast_q.h"
+#include "values/settings.h"
+
+namespace kavox {
+
+std::unique_ptr<AudioSourceChannel> AudioSourceChannel::open(int id, std::string& error) {
+    AudioSystem& audio = audio_system();
+    if (!audio.open_input(true) || !audio.create_mixer()) {
+        error = "can't setup audio input device";
+        return nullptr;
+    }
+    // No talk button here: the microphone is live while a call sends audio.
+    audio.set_talk(true);
+    return std::make_unique<AudioSourceChannel>(id);
+}
+
+AudioSourceChannel::~AudioSourceChannel() {
+    audio_system().set_talk(false);
+    audio_system().close_input();
+}
+
+void AudioSourceChannel::detach(BroadcastQ& call_queue) {
+    users_.erase(std::remove(users_.begin(), users_.end(), &call_queue), users_.end());
+}
+
+void AudioSourceChannel::service() {
+    AudioSystem& audio = audio_system();
+    std::lock_guard<std::recursive_mutex> hold(audio.lock());
+    AudioAquire* input = audio.input();
+    int level = squelch_level(settings().codec.mae_hold);
+    while (input && input->has_data()) {
+        int64_t timestamp = 0;
+        AudioBytes buffer = input->get_data(timestamp);
+        ++captured_;
+        AudioSquelch::Decision d = squelch_.take(samples_of(buffer), level);
+        if (!d.send)
+            continue;
+        for (BroadcastQ* q : users_)
+            q->append(buffer, timestamp, d.sequence, 0);
+    }
+}
+
+std::unique_ptr<AudioOutputChannel> AudioOutputChannel::open(int id, std::string& error) {
+    AudioSystem& audio = audio_system();
+    if (!audio.open_output() || !audio.create_mixer()) {
+        error = "can't build audio output";
+        return nullptr;
+    }
+    return std::make_unique<AudioOutputChannel>(id);
+}
+
+AudioOutputChannel::~AudioOutputChannel() {
+    audio_system().close_output();
+}
+
+std::unique_ptr<AudioMixSend> AudioOutputChannel::make_playout() {
+    auto playout = audio_system().make_playout();
+    if (playout)
+        ++users_;
+    return playout;
+}
+
+} // namespace kavox

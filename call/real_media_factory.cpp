@@ -1,0 +1,159 @@
+#include "call/real_media_factory.h"
+
+#include <array>
+
+#include "call/media_sources.h"
+#include "media/audio_converter.h"
+#include "media/broadcast_q.h"
+#include "media/video_decoder.h"
+#include "media/video_input.h"
+#include "values/settings.h"
+
+namespace kavox {
+
+namespace {
+
+class PictureDecoder : public VideoDecoder {
+public:
+    PictureDecoder() : decoder_(media_state().tables) {
+        decoder_.set_color(settings().codec.decode_color);
+    }
+    bool decode(std::string_view packet) override {
+        bool ok = decoder_.decode_packet(reinterpret_cast<const std::uint8_t*>(packet.data()),
+                                         packet.size());
+        pictures_ += ok;
+        return ok;
+    }
+    int pictures() const override { return pictures_; }
+    const ImagePlane& picture() const override { return decoder_.picture(); }
+
+private:
+    KtDecoderColor decoder_;
+    int pictures_ = 0;
+};
+
+class SourceVideoSender : public VideoSender {
+public:
+    SourceVideoSender(MediaSources& sources, VideoSourceChannel& source)
+        : sources_(sources), source_(source) {
+        source_.attach(state());
+    }
+    ~SourceVideoSender() override {
+        source_.detach(state());
+        sources_.release_unused();
+    }
+    std::shared_ptr<const CodedFrame> latest() const override { return source_.latest(); }
+    void request_reference() override { source_.request_reference(); }
+    void loss_report(long percent) override { source_.loss_report(percent); }
+    bool high_loss() const override { return source_.high_loss(); }
+
+private:
+    MediaSources& sources_;
+    VideoSourceChannel& source_;
+};
+
+class SourceAudioSender : public AudioSender {
+public:
+    SourceAudioSender(MediaSources& sources, AudioSourceChannel& source, AudioCodec codec,
+                      std::unique_ptr<AudioConverter> coder)
+        : sources_(sources), source_(source), codec_(codec), coder_(std::move(coder)) {
+        source_.attach(queue_);
+    }
+    ~SourceAudioSender() override {
+        source_.detach(queue_);
+        sources_.release_unused();
+    }
+    BroadcastQ& queue() override { return queue_; }
+    AudioCodec codec() const override { return codec_; }
+    bool encode(const AudioBytes& pcm, AudioBytes& coded) override {
+        return coder_->convert(pcm, coded);
+    }
+
+private:
+    MediaSources& sources_;
+    AudioSourceChannel& source_;
+    BroadcastQ queue_;
+    AudioCodec codec_;
+    std::unique_ptr<AudioConverter> coder_;
+};
+
+class PlayoutReceiver : public AudioReceiver {
+public:
+    PlayoutReceiver(MediaSources& sources, AudioOutputChannel& output,
+                    std::unique_ptr<AudioMixSend> playout)
+        : sources_(sources), output_(output), playout_(std::move(playout)) {
+        for (int i = 0; i < kAudioCodecCount; ++i)
+            decoders_[size_t(i)] =
+                make_audio_converter(static_cast<AudioCodec>(i), AudioDirection::decode);
+    }
+    ~PlayoutReceiver() override {
+        playout_.reset();
+        output_.release_playout();
+        sources_.release_unused();
+    }
+    void receive(std::string_view coded, int64_t sequence, AudioCodec coder) override {
+        AudioConverter* decoder = decoders_[size_t(coder)].get();
+        if (!decoder)
+            return;
+        playout_->add_packet(AudioBytes(coded.begin(), coded.end()), sequence, decoder);
+    }
+    void poll() override { playout_->poll(); }
+    int64_t buffers_played() const override { return playout_->played(); }
+
+private:
+    MediaSources& sources_;
+    AudioOutputChannel& output_;
+    std::unique_ptr<AudioMixSend> playout_;
+    std::array<std::unique_ptr<AudioConverter>, kAudioCodecCount> decoders_;
+};
+
+} // namespace
+
+std::unique_ptr<VideoDecoder> RealMediaFactory::make_decoder(const vc& requested,
+                                                             std::string& error) {
+    error = decoder_request_error(requested);
+    return error.empty() ? std::make_unique<PictureDecoder>() : nullptr;
+}
+
+std::unique_ptr<VideoSender> RealMediaFactory::make_video_sender(const vc& requested,
+                                                                 std::string& error) {
+    error = coder_request_error(requested);
+    if (!error.empty())
+        return nullptr;
+    VideoSourceChannel* source = sources_.open_video(error);
+    if (!source)
+        return nullptr;
+    return std::make_unique<SourceVideoSender>(sources_, *source);
+}
+
+std::unique_ptr<AudioSender> RealMediaFactory::make_audio_sender(const vc& peer_requested,
+                                                                 std::string& error) {
+    AudioCodec codec{};
+    error = audio_sender_request_error(peer_requested, codec);
+    if (!error.empty())
+        return nullptr;
+    auto coder = make_audio_converter(codec, AudioDirection::encode);
+    if (!coder) {
+        error = "unknown audio codec";
+        return nullptr;
+    }
+    AudioSourceChannel* source = sources_.open_audio_in(error);
+    if (!source)
+        return nullptr;
+    return std::make_unique<SourceAudioSender>(sources_, *source, codec, std::move(coder));
+}
+
+std::unique_ptr<AudioReceiver> RealMediaFactory::make_audio_receiver(std::string& error) {
+    AudioOutputChannel* output = sources_.open_audio_out(error);
+    if (!output)
+        return nullptr;
+    auto playout = output->make_playout();
+    if (!playout) {
+        error = "can't build audio output";
+        sources_.release_unused();
+        return nullptr;
+    }
+    return std::make_unique<PlayoutReceiver>(sources_, *output, std::move(playout));
+}
+
+} // namespace kavox

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "call/media_interfaces.h"
+
+namespace kavox {
+
+class MediaSources;
+
+// The media objects of the running program: senders share the source channels, receivers
+// decode into their own pictures and playout buffers.
+class RealMediaFactory : public MediaFactory {
+public:
+    explicit RealMediaFactory(MediaSources& sources) : sources_(sources) {}
+
+    std::unique_ptr<VideoDecoder> make_decoder(const vc& peer_requested,
+                                               std::string& error) override;
+    std::unique_ptr<VideoSender> make_video_sender(const vc& own_requested,
+                                                   std::string& error) override;
+    std::unique_ptr<AudioSender> make_audio_sender(const vc& peer_requested,
+                                                   std::string& error) override;
+    std::unique_ptr<AudioReceiver> make_audio_receiver(std::string& error) override;
+
+private:
+    MediaSources& sources_;
+};
+
+} // namespace kavox
