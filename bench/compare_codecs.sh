@@ -2,24 +2,36 @@
 # Codes one test sequence with our coder and with ffmpeg's h261, h263 and mjpeg encoders at
 # the bit rate ours used, and prints bit rate and mean Y-PSNR side by side.
 #
-# usage: bench/compare_codecs.sh [BUILD_DIR] [POLICY]
-# Needs ffmpeg (scripts/setup-bench installs it). QCIF (176x144) at 10 frames a second,
-# because h261 and h263 take only their standard sizes.
+# usage: bench/compare_codecs.sh [BUILD_DIR] [POLICY] [SEQUENCE]
+# SEQUENCE is "synthetic" (bench/make_test_sequence.py, the default) or "pan" (a pan across a
+# photograph, bench/make_pan_sequence.sh). Needs ffmpeg and the photograph (scripts/setup-bench
+# installs both). QCIF (176x144) at 10 frames a second, because h261 and h263 take only their
+# standard sizes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-release}
 policy=${2:-better-yet}
+sequence=${3:-synthetic}
 codec="$build/tools/kavox_codec/kavox-codec"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 w=176 h=144 fps=10 frames=30
-python3 bench/make_test_sequence.py "$work/frames" $frames $w $h
-cat "$work"/frames/*.yuv > "$work/seq.yuv"
+case $sequence in
+synthetic)
+    python3 bench/make_test_sequence.py "$work/frames" $frames $w $h
+    cat "$work"/frames/*.yuv >"$work/seq.yuv"
+    ;;
+pan) bench/make_pan_sequence.sh "$work/seq.yuv" $frames $w $h ;;
+*)
+    echo "compare_codecs: unknown sequence $sequence" >&2
+    exit 2
+    ;;
+esac
 
 # Ours: bits per frame and Y-PSNR from the tool's own decoder.
 ours=$("$codec" video stats --poli data/poli --policy "$policy" --yuv ${w}x${h} \
-    "$work"/frames/*.yuv | tail -1)
+    "$work/seq.yuv" | tail -1)
 bits=$(awk '{print $3}' <<<"$ours")
 psnr=$(awk '{print $5}' <<<"$ours")
 kbps=$(awk -v b="$bits" -v f=$fps 'BEGIN{printf "%.1f", b * f / 1000}')

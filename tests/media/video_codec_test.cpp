@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "media/video_coder.h"
@@ -120,7 +121,24 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"cpu4", 160, 120, kChromaHalf, true, true, 4, false, false, false, 2, -1},
         Case{"resize", 320, 240, kChromaHalf, true, true, 64, false, false, false, 2, 3},
         Case{"resize_grey", 160, 120, kChromaGrey, true, false, 32, true, false, false, 2, 4},
-        Case{"large", 640, 480, kChromaHalf, true, true, 64, false, false, false, 3, -1}),
+        Case{"large", 640, 480, kChromaHalf, true, true, 64, false, false, false, 3, -1},
+        // Quarter chroma at sizes whose chroma is no whole number of blocks. At 24x16 the
+        // moving square covers most of the picture, too much for the quality check of cpu 64.
+        Case{"quarter_88x72", 88, 72, kChromaQuarter, true, true, 64, false, false, false, 2, -1},
+        Case{"quarter_88x72_pad", 88, 72, kChromaQuarter, true, true, 64, true, false, false, 2,
+             -1},
+        Case{"quarter_100x60", 100, 60, kChromaQuarter, true, false, 64, true, false, false, 2, -1},
+        Case{"quarter_24x16", 24, 16, kChromaQuarter, false, true, 32, false, false, false, 1, -1},
+        Case{"quarter_640x480", 640, 480, kChromaQuarter, true, true, 64, false, false, false, 3,
+             -1},
+        Case{"given_quarter_88x72", 88, 72, kChromaGivenQuarter, true, true, 64, true, false, false,
+             2, -1},
+        Case{"given_quarter_100x60", 100, 60, kChromaGivenQuarter, true, false, 64, true, false,
+             false, 2, -1},
+        Case{"given_quarter_24x16", 24, 16, kChromaGivenQuarter, false, true, 32, true, false,
+             false, 1, -1},
+        Case{"given_quarter_640x480", 640, 480, kChromaGivenQuarter, true, true, 64, true, false,
+             false, 3, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
@@ -157,6 +175,59 @@ TEST(OversizedFrame, IsDroppedWithoutCommittingAndForcesAReference) {
     ASSERT_TRUE(decoder.decode_packet(next.data(), next.size()));
     EXPECT_EQ(coder.luma_reference().pixels, decoder.luma().pixels);
     EXPECT_EQ(coder.cr_reference().pixels, decoder.cr().pixels);
+}
+
+// Chroma planes are a quarter of the coded luma size, rounded up to whole blocks, on both
+// sides. Luma is cut (pad off) or padded to multiples of 16, or padded to multiples of 8 when
+// the chroma comes in at quarter size.
+TEST(QuarterChroma, PlanesHaveTheSizeTheReceiverDerives) {
+    struct SizeCase {
+        int width, height;
+        int mode;
+        bool pad;
+        int luma_w, luma_h, chroma_w, chroma_h;
+    };
+    const SizeCase cases[] = {
+        {88, 72, kChromaQuarter, false, 80, 64, 24, 16},
+        {88, 72, kChromaQuarter, true, 96, 80, 24, 24},
+        {100, 60, kChromaQuarter, false, 96, 48, 24, 16},
+        {100, 60, kChromaQuarter, true, 112, 64, 32, 16},
+        {24, 16, kChromaQuarter, false, 16, 16, 8, 8},
+        {24, 16, kChromaQuarter, true, 32, 16, 8, 8},
+        {640, 480, kChromaQuarter, false, 640, 480, 160, 120},
+        {88, 72, kChromaGivenQuarter, false, 88, 72, 24, 24},
+        {100, 60, kChromaGivenQuarter, false, 104, 64, 32, 16},
+        {24, 16, kChromaGivenQuarter, false, 24, 16, 8, 8},
+        {640, 480, kChromaGivenQuarter, false, 640, 480, 160, 120},
+    };
+    QuantTables tables = test::shipped_tables();
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " mode " +
+                     std::to_string(c.mode) + (c.pad ? " pad" : ""));
+        KtCoderColor coder(tables);
+        coder.set_chroma_mode(c.mode);
+        coder.set_pad(c.pad);
+        KtDecoderColor decoder(tables);
+        int div = c.mode == kChromaGivenQuarter ? 4 : 1;
+        for (int frame = 0; frame < 2; ++frame) {
+            auto packet =
+                coder.code_color(scene(c.width, c.height, frame, 1, 0),
+                                 scene(c.width / div, c.height / div, frame, 1, 1),
+                                 scene(c.width / div, c.height / div, frame, 1, 2), false);
+            ASSERT_FALSE(packet.empty());
+            EXPECT_EQ(packet[0] & kFlagQuarterChroma, kFlagQuarterChroma);
+            EXPECT_EQ(packet[3] * 8, c.luma_w);
+            EXPECT_EQ(packet[5] * 8, c.luma_h);
+            ASSERT_TRUE(decoder.decode_packet(packet.data(), packet.size()));
+            for (const ImagePlane* plane :
+                 {&coder.cb_reference(), &coder.cr_reference(), &decoder.cb(), &decoder.cr()}) {
+                EXPECT_EQ(plane->width, c.chroma_w);
+                EXPECT_EQ(plane->height, c.chroma_h);
+            }
+            EXPECT_EQ(decoder.picture().width, c.luma_w);
+            EXPECT_EQ(decoder.picture().height, c.luma_h);
+        }
+    }
 }
 
 TEST(ColourFlag, OffShowsGreyAndGreyPacketsShowGrey) {
