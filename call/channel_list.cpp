@@ -11,7 +11,8 @@ namespace kavox {
 ChannelList::ChannelList()
     : sources_([this] { return reserve_id(); }),
       share_timer_(KtTimer::periodic_from_now(kShareLinkMs, "bw_adj")),
-      media_(std::make_unique<FakeMediaFactory>()), setup_ms_(MMChannel::kSetupMs) {}
+      media_(std::make_unique<FakeMediaFactory>()), setup_ms_(MMChannel::kSetupMs),
+      drop_ms_(MMChannel::kDropMs) {}
 
 ChannelList::~ChannelList() = default;
 

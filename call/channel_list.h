@@ -65,6 +65,9 @@ public:
     // The set-up timer, shortened by tests.
     uint32_t setup_ms() const { return setup_ms_; }
     void set_setup_ms(uint32_t ms) { setup_ms_ = ms; }
+    // The loss-report interval of calls set up from now on, shortened by tests.
+    uint32_t drop_ms() const { return drop_ms_; }
+    void set_drop_ms(uint32_t ms) { drop_ms_ = ms; }
 
     // Loop the host lookups post their completion to; may be null.
     void set_loop(EventLoop* loop) { loop_ = loop; }
@@ -83,6 +86,7 @@ private:
     std::deque<std::string> typed_;
     std::unique_ptr<MediaFactory> media_;
     uint32_t setup_ms_;
+    uint32_t drop_ms_;
     EventLoop* loop_ = nullptr;
     bool servicing_ = false;
 };

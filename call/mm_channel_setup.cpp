@@ -306,7 +306,7 @@ std::string MMChannel::set_up_streams() {
             return outgoing_ ? error
                              : "can't create decoder (either not enough memory or incompatible)";
         if (settings().rates.packet_drops)
-            drop_timer_.start_periodic(kDropMs);
+            drop_timer_.start_periodic(channel_list().drop_ms());
         log_ok("video comming from ");
     }
     bool audio = duplex_has(kStreamSendAudio) || duplex_has(kStreamRecvAudio);

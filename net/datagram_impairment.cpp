@@ -1,4 +1,5 @@
 #include "net/datagram_impairment.h"
+
 #include <iterator>
 
 #include <algorithm>
@@ -59,10 +60,18 @@ void DatagramImpairment::submit(Datagram datagram, uint32_t now) {
     next_order_ += 2;
 }
 
+std::vector<DatagramImpairment::Datagram> DatagramImpairment::take_all() {
+    return take_where([](const Held&) { return false; });
+}
+
 std::vector<DatagramImpairment::Datagram> DatagramImpairment::take_due(uint32_t now) {
+    return take_where([now](const Held& h) { return static_cast<int32_t>(now - h.due) < 0; });
+}
+
+std::vector<DatagramImpairment::Datagram>
+DatagramImpairment::take_where(const std::function<bool(const Held&)>& keep) {
     std::vector<Held> due;
-    auto not_due = [now](const Held& h) { return static_cast<int32_t>(now - h.due) < 0; };
-    auto split = std::stable_partition(queue_.begin(), queue_.end(), not_due);
+    auto split = std::stable_partition(queue_.begin(), queue_.end(), keep);
     std::move(split, queue_.end(), std::back_inserter(due));
     queue_.erase(split, queue_.end());
     std::sort(due.begin(), due.end(), [](const Held& a, const Held& b) {

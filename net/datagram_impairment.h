@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -51,6 +52,8 @@ public:
     void submit(Datagram datagram, uint32_t now);
     // Datagrams whose time has come, in sending order.
     std::vector<Datagram> take_due(uint32_t now);
+    // Everything held, due or not, in sending order.
+    std::vector<Datagram> take_all();
     bool empty() const { return queue_.empty(); }
     const Stats& stats() const { return stats_; }
 
@@ -63,6 +66,8 @@ private:
     };
     bool chance(double p);
     uint32_t delay();
+    // Takes the held datagrams `keep` answers false for, in sending order.
+    std::vector<Datagram> take_where(const std::function<bool(const Held&)>& keep);
     void enqueue(Datagram datagram, uint32_t due, bool held_for_reorder);
 
     ImpairmentSettings settings_;

@@ -104,6 +104,11 @@ void NetLayer::wake() {
         loop_->post([] {});
 }
 
+void NetLayer::set_impairment(const ImpairmentSettings& impairment) {
+    options_.impairment = impairment;
+    ++impairment_generation_;
+}
+
 void NetLayer::impairment_queued() {
     if (!loop_ || impairment_timer_ >= 0)
         return;

@@ -54,6 +54,10 @@ public:
     void shutdown();
     bool started() const { return started_; }
     const NetOptions& options() const { return options_; }
+    // Replaces the impairment of every datagram socket from its next send on (tests, tools).
+    void set_impairment(const ImpairmentSettings& impairment);
+    // Counts changes of the impairment, so sockets notice one.
+    uint32_t impairment_generation() const { return impairment_generation_; }
     EventLoop* loop() const { return loop_; }
 
     VcWinsockDispatcher& dispatcher() { return dispatcher_; }
@@ -104,6 +108,7 @@ private:
     bool quick_message_reported_ = false;
     ChannelFactory factory_;
     int impairment_timer_ = -1;
+    uint32_t impairment_generation_ = 0;
 };
 
 NetLayer& net_layer();

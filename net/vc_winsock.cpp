@@ -189,9 +189,8 @@ bool vc_winsock::socket_init(const std::string& local, bool listen, bool reuse) 
         listening_ = true;
     }
     local_ = query_address(fd_.get(), false).value_or("");
-    const ImpairmentSettings& impair = net_layer().options().impairment;
-    if (!is_stream() && impair.active())
-        impairment_ = std::make_unique<DatagramImpairment>(impair);
+    if (!is_stream())
+        refresh_impairment();
     return true;
 }
 
@@ -358,7 +357,19 @@ long vc_winsock::raw_sendto(const char* bytes, long count, const sockaddr_in* de
     return n;
 }
 
+void vc_winsock::refresh_impairment() {
+    impairment_generation_ = net_layer().impairment_generation();
+    if (impairment_)
+        for (DatagramImpairment::Datagram& d : impairment_->take_all())
+            raw_sendto(d.bytes.data(), static_cast<long>(d.bytes.size()),
+                       d.destination ? &*d.destination : nullptr);
+    const ImpairmentSettings& impair = net_layer().options().impairment;
+    impairment_ = impair.active() ? std::make_unique<DatagramImpairment>(impair) : nullptr;
+}
+
 bool vc_winsock::send_datagram(const char* bytes, long count, const sockaddr_in* destination) {
+    if (impairment_generation_ != net_layer().impairment_generation())
+        refresh_impairment();
     if (impairment_) {
         DatagramImpairment::Datagram d{std::string(bytes, static_cast<size_t>(count)),
                                        destination ? std::optional(*destination) : std::nullopt};

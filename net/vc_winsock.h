@@ -127,6 +127,8 @@ public:
     void notice(bool readable, bool writable);
     // Sends held datagrams whose time has come; true while some are still held.
     bool pump_impairment(uint32_t now);
+    // Takes up the network layer's current impairment; what the old one held goes out now.
+    void refresh_impairment();
 
     void printon(std::string& out) const override;
     void stringrep(std::string& out) const override;
@@ -179,6 +181,7 @@ private:
     std::string out_;
     size_t out_off_ = 0;
     std::unique_ptr<DatagramImpairment> impairment_;
+    uint32_t impairment_generation_ = 0;
 
     friend class NetLayer;
 };

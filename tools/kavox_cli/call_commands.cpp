@@ -150,15 +150,25 @@ void add_call_commands(CommandTable& table) {
             for (int mask : {kStatSendVideo, kStatRecvVideo, kStatAudio})
                 emit_event("statistics", {{"channel", c->id()}, {"text", c->statistics(mask)}});
     });
-    table.add("setup-timer", 1, 1, "setup-timer MS", [](const CommandTable::Args& a) {
-        auto ms = number(a[0]);
-        if (!ms || *ms < 1) {
-            emit_event("error", {{"text", "setup-timer needs a positive number"}});
-            return;
-        }
-        channel_list().set_setup_ms(static_cast<uint32_t>(*ms));
-        emit_event("setup_timer", {{"ms", *ms}});
-    });
+    // Test aids: shorter set-up and loss-report intervals than a user would ever want.
+    struct TimerCommand {
+        const char* name;
+        void (ChannelList::*set)(uint32_t);
+        const char* event;
+    };
+    for (TimerCommand t : {TimerCommand{"setup-timer", &ChannelList::set_setup_ms, "setup_timer"},
+                           TimerCommand{"drop-timer", &ChannelList::set_drop_ms, "drop_timer"}}) {
+        std::string name = t.name;
+        table.add(name, 1, 1, name + " MS", [t, name](const CommandTable::Args& a) {
+            auto ms = number(a[0]);
+            if (!ms || *ms < 1) {
+                emit_event("error", {{"text", name + " needs a positive number"}});
+                return;
+            }
+            (channel_list().*t.set)(static_cast<uint32_t>(*ms));
+            emit_event(t.event, {{"ms", *ms}});
+        });
+    }
 }
 
 } // namespace kavox::cli

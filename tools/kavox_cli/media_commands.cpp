@@ -1,6 +1,8 @@
 #include "tools/kavox_cli/media_commands.h"
 
+#include <cstdlib>
 #include <map>
+#include <optional>
 
 #include "call/channel_list.h"
 #include "call/mm_channel.h"
@@ -8,6 +10,7 @@
 #include "core/event_loop.h"
 #include "media/display_sink.h"
 #include "media/video_input.h"
+#include "net/net_layer.h"
 #include "tools/kavox_cli/event_writer.h"
 #include "values/settings.h"
 
@@ -39,7 +42,7 @@ void select_files(const std::string& files) {
 }
 
 struct Counts {
-    int64_t pictures = -1, frames_sent = -1, audio_played = -1;
+    int64_t pictures = -1, frames_sent = -1, audio_played = -1, frames_coded = -1;
     bool operator==(const Counts&) const = default;
 };
 
@@ -59,8 +62,10 @@ public:
 private:
     void report_counts(MMChannel& c) {
         const CallMedia& m = c.media();
+        VideoSourceChannel* source = channel_list().sources().video();
         Counts now{m.video_decoder ? m.video_decoder->pictures() : 0, m.frames_sent(),
-                   m.audio_receiver ? m.audio_receiver->buffers_played() : 0};
+                   m.audio_receiver ? m.audio_receiver->buffers_played() : 0,
+                   source ? source->frames_coded() : 0};
         Counts& last = counts_[c.id()];
         if (now == last)
             return;
@@ -68,7 +73,8 @@ private:
         emit_event("media", {{"channel", c.id()},
                              {"pictures", now.pictures},
                              {"frames_sent", now.frames_sent},
-                             {"audio_played", now.audio_played}});
+                             {"audio_played", now.audio_played},
+                             {"frames_coded", now.frames_coded}});
     }
 
     void report_statistics(MMChannel& c) {
@@ -118,6 +124,46 @@ void snapshot(const CommandTable::Args& a) {
     emit_event("snapshot", {{"file", file}, {"width", picture.width}, {"height", picture.height}});
 }
 
+std::optional<double> fraction(const std::string& text) {
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end || !(v >= 0 && v <= 1))
+        return std::nullopt;
+    return v;
+}
+
+// impair LOSS [BURST_START [BURST_END]]: the datagram impairment from now on.
+void impair(const CommandTable::Args& a) {
+    ImpairmentSettings s = net_layer().options().impairment;
+    double* fields[] = {&s.loss, &s.burst_start, &s.burst_end};
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto v = fraction(a[i]);
+        if (!v || (i == 2 && *v == 0)) {
+            emit_event("error",
+                       {{"text", "impair takes fractions: LOSS [BURST_START [BURST_END]]"}});
+            return;
+        }
+        *fields[i] = *v;
+    }
+    if (a.size() < 2)
+        s.burst_start = 0;
+    net_layer().set_impairment(s);
+    emit_event("impair",
+               {{"loss", s.loss}, {"burst_start", s.burst_start}, {"burst_end", s.burst_end}});
+}
+
+// cut ID audio|video: drops the reliable stream so the medium falls back to datagrams.
+void cut(const CommandTable::Args& a) {
+    MMChannel* c = channel_list().find(std::atoi(a[0].c_str()));
+    ReliableStreams* reliable = c ? c->media().reliable() : nullptr;
+    if (!reliable || (a[1] != "audio" && a[1] != "video")) {
+        emit_event("error", {{"text", "cut ID audio|video on a connected call"}});
+        return;
+    }
+    reliable->cut(a[1] == "audio" ? ReliableKind::audio : ReliableKind::video);
+    emit_event("cut", {{"channel", c->id()}, {"medium", a[1]}});
+}
+
 } // namespace
 
 bool MediaOptionScope::apply(const CliOptions& options, std::string& error) {
@@ -142,6 +188,8 @@ void MediaOptionScope::restore() {
 
 void add_media_commands(CommandTable& table, EventLoop& loop) {
     table.add("snapshot", 1, 2, "snapshot [ID|self] FILE", snapshot);
+    table.add("impair", 1, 3, "impair LOSS [BURST_START [BURST_END]]", impair);
+    table.add("cut", 2, 2, "cut ID audio|video", cut);
     auto reporter = std::make_shared<MediaReporter>();
     loop.add_timer(kReportMs, [reporter] { reporter->report(); });
 }
