@@ -174,42 +174,49 @@ void CallMedia::send_video(bool paused) {
         return;
     VideoSendState& state = video_sender->state();
     state.paused = paused;
+    if (reliable_pending_ && !finish_reliable_frame())
+        return;
+    // The link speed share holds on either transport.
     bool reliable = reliable_video_in_use();
-    state.can_send = reliable ? reliable_->writable(ReliableKind::video)
-                              : tube_->may_send(0) && tube_->can_send_mm() > 0;
-    if (reliable_pending_) {
-        // A block that would have blocked goes first, byte for byte the same.
-        int r = reliable_->send_block(
-            ReliableKind::video, {reinterpret_cast<const char*>(reliable_pending_->packet.data()),
-                                  reliable_pending_->packet.size()});
-        if (r == -2)
-            return;
-        if (r == 1) {
-            count_frame_sent(*reliable_pending_);
-        } else {
-            // Back to datagrams for the rest of the call; the receiver needs a fresh picture.
-            video_sender->request_reference();
-        }
-        reliable_pending_.reset();
-        state.reliable_busy = false;
-    }
+    state.can_send = tube_->may_send(0) && (reliable ? reliable_->writable(ReliableKind::video)
+                                                     : tube_->can_send_mm() > 0);
     std::shared_ptr<const CodedFrame> frame = video_sender->latest();
     if (!frame || frame->sequence <= state.last_sent || paused)
         return;
+    if (!state.can_send) {
+        ++skipped_;
+        return;
+    }
     if (reliable) {
         tube_->set_frame_time(static_cast<int32_t>(relative_frame_time(*frame)));
         state.last_sent = frame->sequence;
         reliable_pending_ = frame;
         state.reliable_busy = true;
-        send_video(paused);
-        return;
-    }
-    if (!state.can_send) {
-        ++skipped_;
+        finish_reliable_frame();
         return;
     }
     if (send_video_datagram(*frame))
         state.last_sent = frame->sequence;
+}
+
+bool CallMedia::finish_reliable_frame() {
+    const CodedFrame& frame = *reliable_pending_;
+    // A block that would have blocked goes again, byte for byte the same.
+    int r = reliable_->send_block(
+        ReliableKind::video,
+        {reinterpret_cast<const char*>(frame.packet.data()), frame.packet.size()});
+    if (r == -2)
+        return false;
+    if (r == 1) {
+        tube_->charge_budget(0, bits_of(frame.packet.size()));
+        count_frame_sent(frame);
+    } else {
+        // Back to datagrams for the rest of the call; the receiver needs a fresh picture.
+        video_sender->request_reference();
+    }
+    reliable_pending_.reset();
+    video_sender->state().reliable_busy = false;
+    return true;
 }
 
 bool CallMedia::send_video_datagram(const CodedFrame& frame) {

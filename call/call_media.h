@@ -80,6 +80,8 @@ private:
     void receive_datagrams();
     void receive_reliable();
     void send_video(bool paused);
+    // Sends the frame waiting on the reliable video channel; false while it still waits.
+    bool finish_reliable_frame();
     bool send_video_datagram(const CodedFrame& frame);
     void count_frame_sent(const CodedFrame& frame);
     void send_audio();
