@@ -9,6 +9,8 @@
 #include "core/event_loop.h"
 #include "core/kt_log.h"
 #include "core/ui_hooks.h"
+#include "media/audio_system.h"
+#include "media/video_input.h"
 #include "values/settings.h"
 
 namespace kavox {
@@ -230,6 +232,10 @@ void MMChannel::callee_receive(const vc& value) {
     peer_v2_ = match_.peer_v2;
     if (d.stop_own_outgoing)
         list.stop_outgoing_to(remote_uid(), id_);
+    bool rings = d.kind == AcceptanceDecision::Kind::prompt ||
+                 (d.kind == AcceptanceDecision::Kind::accept && !d.quick_message);
+    if (rings)
+        audio_system().play_sound("ringin.wav", media_state().video_source != nullptr);
     switch (d.kind) {
     case AcceptanceDecision::Kind::fail:
         reject("incompatible configuration");

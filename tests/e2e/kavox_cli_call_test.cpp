@@ -90,6 +90,9 @@ TEST_F(CallE2e, ConnectedCallCarriesChatPrivateChatPauseAndHangsUp) {
 
     a_->write_line("pause 0");
     ASSERT_TRUE(b_->wait_for("they pause", kWait));
+    // A later change travels with a later sync exchange.
+    a_->write_line("resume 0");
+    ASSERT_TRUE(b_->wait_for("\"pause_display\",\"channel\":0,\"text\":\"\"", kWait));
 
     a_->write_line("hangup 0");
     ASSERT_TRUE(a_->wait_for("\"closed\"", kWait));
