@@ -159,6 +159,10 @@ TEST_F(MediaE2e, VideoAndSpeechArriveAndPicturesMatchTheCodedOnes) {
     });
     ASSERT_FALSE(got.is_null()) << "no pictures or speech at the receiver";
     expect_same_picture(a, b);
+    // The shared sources show as channels of their own.
+    a.write_line("channels");
+    for (const char* source : {"<<vid source>>-", "<<aud source>>-", "<<aud output>>-"})
+        EXPECT_TRUE(a.wait_for(source, kWait)) << source;
     a.write_line("hangup");
     ASSERT_TRUE(b.wait_for("\"closed\"", kWait));
 

@@ -80,7 +80,22 @@ void list_channels() {
                                {"outgoing", c->outgoing()},
                                {"summary", c->summary()}});
     }
-    emit_event("channels_end", {{"count", channel_list().ids().size()}});
+    // The shared sources are channels of their own.
+    MediaSources& sources = channel_list().sources();
+    size_t count = channel_list().ids().size();
+    auto source = [&](int id, const std::string& name) {
+        emit_event(
+            "channel",
+            {{"channel", id}, {"state", 0}, {"name", name}, {"outgoing", false}, {"summary", ""}});
+        ++count;
+    };
+    if (VideoSourceChannel* v = sources.video())
+        source(v->id(), v->name());
+    if (AudioSourceChannel* a = sources.audio_in())
+        source(a->id(), a->name());
+    if (AudioOutputChannel* o = sources.audio_out())
+        source(o->id(), o->name());
+    emit_event("channels_end", {{"count", count}});
 }
 
 } // namespace
