@@ -9,7 +9,6 @@ namespace kavox {
 namespace {
 
 constexpr int kVideoChannelByte = 0;
-constexpr int kOldPeerAudioByte = 1;
 constexpr int kAudioChannel = 3;
 constexpr int kRepeatBit = 1;
 
@@ -255,26 +254,15 @@ void CallMedia::count_frame_sent(const CodedFrame& frame) {
 void CallMedia::send_audio() {
     if (!audio_sender)
         return;
-    bool reliable = reliable_audio_in_use();
-    while (reliable && !reliable_audio_pending_.empty()) {
-        int r = reliable_->send_block(ReliableKind::audio, reliable_audio_pending_.front());
-        if (r == -2)
-            return;
-        reliable_audio_pending_.pop_front();
-        if (r == -1) {
-            reliable = false;
-            reliable_audio_pending_.clear();
-        }
-    }
+    bool reliable = reliable_audio_in_use() && flush_reliable_audio();
+    if (!reliable)
+        reliable_audio_pending_.clear();
     BroadcastQ& queue = audio_sender->queue();
-    int64_t time = 0, sequence = 0, extra = 0;
-    size_t length = 0;
-    while (queue.peek(time, sequence, extra, length)) {
-        if (reliable && !reliable_->writable(ReliableKind::audio) &&
-            reliable_audio_pending_.size() >= kMaxReceivesPerPass)
-            return;
-        BroadcastEntry entry;
-        queue.remove(sequence, &entry);
+    BroadcastEntry entry;
+    while (queue.remove(-1, &entry)) {
+        // Speech that waited this long behind a stalled stream is worth nothing any more.
+        if (reliable && reliable_audio_pending_.size() >= kMaxPendingAudio)
+            continue;
         AudioBytes coded;
         if (!audio_sender->encode(entry.buffer, coded))
             continue;
@@ -282,26 +270,17 @@ void CallMedia::send_audio() {
             sent_any_audio_ = true;
             first_audio_sequence_ = entry.sequence;
         }
-        auto frame_time =
-            static_cast<uint32_t>(entry.sequence - first_audio_sequence_ + audio_offset_);
+        auto frame_time = static_cast<uint32_t>(entry.sequence - first_audio_sequence_);
         auto coder = static_cast<uint32_t>(audio_sender->codec());
         std::string_view bytes(reinterpret_cast<const char*>(coded.data()), coded.size());
         monitors_[kAudioBitsSent].add(bits_of(coded.size()));
         if (reliable) {
-            std::string block = pack_audio_block(bytes, frame_time, coder);
-            int r = reliable_audio_pending_.empty()
-                        ? reliable_->send_block(ReliableKind::audio, block)
-                        : -2;
-            if (r == -2)
-                reliable_audio_pending_.push_back(std::move(block));
-            else if (r == -1)
-                reliable = false;
-            if (r != -1)
+            reliable_audio_pending_.push_back(pack_audio_block(bytes, frame_time, coder));
+            reliable = flush_reliable_audio();
+            if (reliable)
                 continue;
-        }
-        if (!params_.peer_v2) {
-            tube_->send_mm(bytes, kOldPeerAudioByte, frame_time, 1, 0);
-            continue;
+            // The stream failed: this buffer goes as a datagram below.
+            reliable_audio_pending_.clear();
         }
         tube_->put_mm(kAudioChannel, bytes, static_cast<uint8_t>(coder * 8), frame_time, 4, 0);
         if (!audio_receiver) {
@@ -312,6 +291,18 @@ void CallMedia::send_audio() {
             }
         }
     }
+}
+
+bool CallMedia::flush_reliable_audio() {
+    while (!reliable_audio_pending_.empty()) {
+        int r = reliable_->send_block(ReliableKind::audio, reliable_audio_pending_.front());
+        if (r == -2)
+            return true;
+        if (r == -1)
+            return false;
+        reliable_audio_pending_.pop_front();
+    }
+    return true;
 }
 
 void CallMedia::send_audio_repeats() {

@@ -46,6 +46,8 @@ public:
     static constexpr uint32_t kRepeatMs = 80;
     // Datagrams taken per pass, so one flooding peer cannot hold the loop.
     static constexpr int kMaxReceivesPerPass = 64;
+    // Reliable audio blocks held while the stream is busy: 5 s of speech.
+    static constexpr size_t kMaxPendingAudio = 64;
 
     CallMedia();
     ~CallMedia();
@@ -85,6 +87,8 @@ private:
     bool send_video_datagram(const CodedFrame& frame);
     void count_frame_sent(const CodedFrame& frame);
     void send_audio();
+    // Sends the queued reliable audio blocks in order; false when the stream failed.
+    bool flush_reliable_audio();
     void send_audio_repeats();
     void deliver_audio(std::string_view coded, int64_t frame_time, int coder);
     uint32_t relative_frame_time(const CodedFrame& frame);
@@ -107,7 +111,6 @@ private:
     // Audio out.
     bool sent_any_audio_ = false;
     int64_t first_audio_sequence_ = 0;
-    int64_t audio_offset_ = 0;
     std::deque<std::string> reliable_audio_pending_;
     BroadcastQ repeats_;
     KtTimer repeat_timer_;
