@@ -33,9 +33,7 @@ TEST(BusyFlagDeathTest, CoderReenteredFromItsPreviewStops) {
     KtCoderColor coder(tables);
     ReenteringSink sink([&] { code_scene(coder, 1); });
     DisplayRegistry displays;
-    displays.add(1, &sink);
-    coder.attach_displays(&displays);
-    coder.set_display_id(1);
+    test::show_on(coder, sink, displays);
     EXPECT_EXIT(code_scene(coder, 0), ::testing::ExitedWithCode(1),
                 "kavox: fatal: color code busy");
 }
@@ -47,9 +45,7 @@ TEST(BusyFlagDeathTest, DecoderReenteredFromItsPanelStops) {
     KtDecoderColor decoder(tables);
     ReenteringSink sink([&] { decoder.decode_packet(packet.data(), packet.size()); });
     DisplayRegistry displays;
-    displays.add(1, &sink);
-    decoder.attach_displays(&displays);
-    decoder.set_display_id(1);
+    test::show_on(decoder, sink, displays);
     EXPECT_EXIT(decoder.decode_packet(packet.data(), packet.size()), ::testing::ExitedWithCode(1),
                 "kavox: fatal: decode color busy");
 }
@@ -92,9 +88,7 @@ TEST(BusyFlag, ClearedOnEveryReturnOfTheCoder) {
         KtCoderColor coder(tables);
         RecordingSink sink;
         DisplayRegistry displays;
-        displays.add(1, &sink);
-        coder.attach_displays(&displays);
-        coder.set_display_id(1);
+        test::show_on(coder, sink, displays);
         EXPECT_EQ(c.call(coder).empty(), !c.gives_packet);
         EXPECT_FALSE(coder.is_busy());
         EXPECT_FALSE(code_scene(coder, 1).empty());
@@ -114,9 +108,7 @@ TEST(BusyFlag, ClearedAfterGoodAndMalformedPackets) {
         KtDecoderColor decoder(tables);
         RecordingSink sink;
         DisplayRegistry displays;
-        displays.add(1, &sink);
-        decoder.attach_displays(&displays);
-        decoder.set_display_id(1);
+        test::show_on(decoder, sink, displays);
         decoder.decode_packet(first.data(), first.size());
         EXPECT_FALSE(decoder.is_busy());
         int shown = sink.count();

@@ -50,9 +50,7 @@ TEST_P(Lockstep, DecoderPlanesEqualCoderReferences) {
     KtDecoderColor decoder(tables);
     RecordingSink sink;
     DisplayRegistry displays;
-    displays.add(1, &sink);
-    decoder.attach_displays(&displays);
-    decoder.set_display_id(1);
+    test::show_on(decoder, sink, displays);
 
     bool colour = c.chroma_mode != kChromaGrey;
     int references = 0, differences = 0;

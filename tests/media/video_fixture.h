@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "media/display_sink.h"
 #include "media/image_plane.h"
 #include "media/quant_tables.h"
 
@@ -43,6 +44,13 @@ inline double psnr(const ImagePlane& a, const ImagePlane& b, int width, int heig
         }
     double mse = sum / (double(width) * height);
     return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Shows what `codec` draws on `sink`, under display id 1.
+inline void show_on(KtCodec& codec, DisplaySink& sink, DisplayRegistry& displays) {
+    displays.add(1, &sink);
+    codec.attach_displays(&displays);
+    codec.set_display_id(1);
 }
 
 } // namespace kavox::test

@@ -277,9 +277,7 @@ TEST(GoldenPackets, HandBuiltPacketsDecodeToTheWorkedPictures) {
     KtDecoderColor decoder(tables);
     RecordingSink sink;
     DisplayRegistry displays;
-    displays.add(1, &sink);
-    decoder.attach_displays(&displays);
-    decoder.set_display_id(1);
+    test::show_on(decoder, sink, displays);
     int shown = 0;
     for (const DecoderStep& s : steps) {
         SCOPED_TRACE(s.name);
