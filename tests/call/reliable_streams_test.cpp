@@ -36,27 +36,8 @@ struct CallPair {
     std::unique_ptr<ReliableStreams> callee;
 
     bool open() {
-        listener.set_non_blocking(true);
-        if (!listener.listen(own_loopback_address(1) + ":0"))
-            return false;
-        std::string remote = listener.local_address();
-        int r = caller_tube.connect(remote, own_loopback_address(0), false, false);
-        if (r == -1)
-            return false;
-        if (r == -2 &&
-            !retry_until([&] { return caller_tube.connect(remote, "", false, true) == 1; },
-                         caller_tube.control()->socket(), kReadyWrite))
-            return false;
-        std::unique_ptr<SimpleSocket> accepted;
-        std::string peer;
-        if (!retry_until(
-                [&] {
-                    accepted = listener.accept(peer);
-                    return accepted != nullptr;
-                },
-                listener.socket()))
-            return false;
-        return callee_tube.accept_control(std::move(accepted), true) == 1 &&
+        return testing_support::connect_tubes(listener, caller_tube, callee_tube,
+                                              own_loopback_address(0), own_loopback_address(1)) &&
                callee_tube.open_data_listener() == 1;
     }
 

@@ -26,26 +26,7 @@ struct TubePair {
     MMTube callee;
 
     bool open() {
-        listener.set_non_blocking(true);
-        if (!listener.listen(std::string(kCalleeHost) + ":0"))
-            return false;
-        std::string remote = listener.local_address();
-        int r = caller.connect(remote, kCallerHost, false, false);
-        if (r == -1)
-            return false;
-        if (r == -2 && !retry_until([&] { return caller.connect(remote, "", false, true) == 1; },
-                                    caller.control()->socket(), kReadyWrite))
-            return false;
-        std::unique_ptr<SimpleSocket> accepted;
-        std::string peer;
-        if (!retry_until(
-                [&] {
-                    accepted = listener.accept(peer);
-                    return accepted != nullptr;
-                },
-                listener.socket()))
-            return false;
-        return callee.accept_control(std::move(accepted), true) == 1;
+        return testing_support::connect_tubes(listener, caller, callee, kCallerHost, kCalleeHost);
     }
 };
 

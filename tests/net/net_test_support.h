@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "net/listener.h"
+#include "net/mm_tube.h"
 #include "net/vc_winsock.h"
 
 namespace kavox::testing_support {
@@ -57,6 +58,32 @@ inline std::unique_ptr<ConnectedPair> connect_pair(const std::string& host = "12
     pair->client.set_non_blocking(true);
     pair->server->set_non_blocking(true);
     return pair;
+}
+
+// Connects `caller` to `callee` the way a call does: the callee takes over the control
+// connection its listener accepted. `listener` must outlive the pair's use of it.
+inline bool connect_tubes(Listener& listener, MMTube& caller, MMTube& callee,
+                          const std::string& caller_host, const std::string& callee_host) {
+    listener.set_non_blocking(true);
+    if (!listener.listen(callee_host + ":0"))
+        return false;
+    std::string remote = listener.local_address();
+    int r = caller.connect(remote, caller_host, false, false);
+    if (r == -1)
+        return false;
+    if (r == -2 && !retry_until([&] { return caller.connect(remote, "", false, true) == 1; },
+                                caller.control()->socket(), kReadyWrite))
+        return false;
+    std::unique_ptr<SimpleSocket> accepted;
+    std::string peer;
+    if (!retry_until(
+            [&] {
+                accepted = listener.accept(peer);
+                return accepted != nullptr;
+            },
+            listener.socket()))
+        return false;
+    return callee.accept_control(std::move(accepted), true) == 1;
 }
 
 } // namespace kavox::testing_support
