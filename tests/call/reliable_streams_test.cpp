@@ -21,7 +21,6 @@ namespace kavox {
 namespace {
 
 using testing_support::own_loopback_address;
-using testing_support::retry_until;
 
 constexpr ReliableKind kAudio = ReliableKind::audio;
 constexpr ReliableKind kVideo = ReliableKind::video;
