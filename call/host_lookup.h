@@ -17,6 +17,11 @@ public:
         std::string error;   // the error text, on failure
     };
 
+    // Resolves on the worker thread; the system resolver unless tests replace it.
+    using Resolver = std::function<Result(const std::string& host)>;
+    static void set_resolver(Resolver resolver);
+    static Result resolve_with_system(const std::string& host);
+
     // Starts the lookup; `on_done` runs on the worker thread unless cancelled first.
     static std::shared_ptr<HostLookup> start(const std::string& host,
                                              std::function<void()> on_done);

@@ -1,6 +1,8 @@
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -230,6 +232,34 @@ TEST_F(ChannelFixture, HostNamesAreLookedUpOnAWorkerAndTheCallGoesOn) {
     int id = c.id();
     ASSERT_TRUE(pump(seen(id, "status", "Ringing..."))) << dump();
     EXPECT_TRUE(find(id, "status", "Connecting..."));
+}
+
+TEST_F(ChannelFixture, ALookupThatNeverEndsTimesOutAndPostsNothing) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> resolved{false};
+    HostLookup::set_resolver([released, &resolved](const std::string&) {
+        released.wait();
+        resolved = true;
+        return HostLookup::Result{true, "127.0.0.1", ""};
+    });
+    MMChannel& c = channel_list().create();
+    c.start_call("slow.example", 0);
+    int id = c.id();
+    clock_.advance(MMChannel::kLookupMs - 1);
+    channel_list().service();
+    EXPECT_FALSE(find(id, "status", "hostname lookup timeout"));
+    clock_.advance(1);
+    channel_list().service();
+    EXPECT_TRUE(find(id, "status", "hostname lookup timeout")) << dump();
+    EXPECT_TRUE(find(id, "closed", "timeout")) << dump();
+    EXPECT_EQ(channel_list().find(id), nullptr);
+    // The worker finishes late on its own copy of the state; the test waits for it only
+    // because the resolver refers to this frame.
+    release.set_value();
+    while (!resolved)
+        std::this_thread::yield();
+    HostLookup::set_resolver(nullptr);
 }
 
 // A peer scripted by hand on a raw tube.
