@@ -18,14 +18,15 @@ int64_t ElapsedMs::now() {
 FileCaptureDevice::FileCaptureDevice(std::string wav_path) : path_(std::move(wav_path)) {}
 
 bool FileCaptureDevice::open() {
-    if (!path_.empty() && wav_.samples.empty()) {
-        if (!read_wav_file(path_, wav_, error_))
+    if (!path_.empty() && !wav_open_) {
+        if (!wav_.open(path_, error_))
             return false;
-        if (wav_.sample_rate != kAudioSampleRate) {
+        if (wav_.sample_rate() != kAudioSampleRate) {
             error_ = "capture file is not 8000 Hz";
-            wav_ = WavAudio{};
+            wav_ = WavFileReader{};
             return false;
         }
+        wav_open_ = true;
     }
     open_ = true;
     return true;
@@ -68,10 +69,10 @@ bool FileCaptureDevice::take(AudioBytes& out) {
         return false;
     int64_t end = started_ ? next_ + int64_t(kAudioBufferSamples)
                            : std::min(stopped_at_, next_ + int64_t(kAudioBufferSamples));
-    out.assign(size_t(end - next_) * 2, 0);
-    for (int64_t i = next_; i < end; ++i)
-        if (i < int64_t(wav_.samples.size()))
-            put_sample(&out[size_t(i - next_) * 2], wav_.samples[size_t(i)]);
+    std::vector<int16_t> samples(size_t(end - next_), 0);
+    if (wav_open_)
+        wav_.read(size_t(next_), samples.data(), samples.size());
+    out = bytes_of(samples);
     next_ = end;
     return true;
 }

@@ -38,7 +38,8 @@ private:
 
     std::string path_;
     std::string error_;
-    WavAudio wav_;
+    WavFileReader wav_;
+    bool wav_open_ = false;
     ElapsedMs clock_;
     bool open_ = false;
     bool started_ = false;

@@ -1,5 +1,6 @@
 #include "media/audio_wav.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,8 @@ namespace {
 constexpr size_t kMaxWavBytes = 64u << 20;
 constexpr size_t kHeaderBytes = 44;
 constexpr uint32_t kMaxDataBytes = 0xffffffffu - kHeaderBytes;
+// The chunks before the samples must lie within this many bytes from the start.
+constexpr size_t kMaxWavHeadBytes = 64u << 10;
 
 uint32_t u32_at(std::string_view b, size_t at) {
     auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(b[at + i])); };
@@ -57,9 +60,9 @@ bool fail(std::string& error, const char* text) {
 
 } // namespace
 
-bool read_wav_bytes(std::string_view b, WavAudio& out, std::string& error) {
-    out = WavAudio{};
-    if (b.size() > kMaxWavBytes)
+bool parse_wav_layout(std::string_view b, size_t file_size, WavLayout& out, std::string& error) {
+    out = WavLayout{};
+    if (file_size > kMaxWavBytes)
         return fail(error, "wav file too large");
     if (b.size() < 12 || b.substr(0, 4) != "RIFF" || b.substr(8, 4) != "WAVE")
         return fail(error, "not a RIFF WAVE file");
@@ -91,11 +94,9 @@ bool read_wav_bytes(std::string_view b, WavAudio& out, std::string& error) {
             if (!have_format)
                 return fail(error, "wav data before format");
             // Streamed files leave the size unset; what is present counts.
-            size_t bytes = size > available ? available : size;
-            out.samples.resize(bytes / 2);
-            for (size_t i = 0; i < out.samples.size(); ++i)
-                out.samples[i] =
-                    sample_at(reinterpret_cast<const uint8_t*>(b.data()) + body + 2 * i);
+            size_t in_file = file_size - body;
+            out.data_offset = body;
+            out.samples = (size > in_file ? in_file : size) / 2;
             return true;
         }
         if (size > available)
@@ -103,6 +104,19 @@ bool read_wav_bytes(std::string_view b, WavAudio& out, std::string& error) {
         at = body + size + (size & 1);
     }
     return fail(error, have_format ? "wav file has no data" : "wav file has no format");
+}
+
+bool read_wav_bytes(std::string_view b, WavAudio& out, std::string& error) {
+    out = WavAudio{};
+    WavLayout layout;
+    if (!parse_wav_layout(b, b.size(), layout, error))
+        return false;
+    out.sample_rate = layout.sample_rate;
+    out.samples.resize(layout.samples);
+    const auto* data = reinterpret_cast<const uint8_t*>(b.data()) + layout.data_offset;
+    for (size_t i = 0; i < out.samples.size(); ++i)
+        out.samples[i] = sample_at(data + 2 * i);
+    return true;
 }
 
 bool read_wav_file(const std::string& path, WavAudio& out, std::string& error) {
@@ -118,6 +132,38 @@ bool read_wav_file(const std::string& path, WavAudio& out, std::string& error) {
     if (!in.read(bytes.data(), static_cast<std::streamsize>(length)))
         return fail(error, "can't read wav file");
     return read_wav_bytes(bytes, out, error);
+}
+
+bool WavFileReader::open(const std::string& path, std::string& error) {
+    file_.reset(std::fopen(path.c_str(), "rb"));
+    if (!file_)
+        return fail(error, "can't open wav file");
+    std::string head(kMaxWavHeadBytes, '\0');
+    head.resize(std::fread(head.data(), 1, head.size(), file_.get()));
+    long size = std::fseek(file_.get(), 0, SEEK_END) == 0 ? std::ftell(file_.get()) : -1;
+    if (size < 0) {
+        file_.reset();
+        return fail(error, "can't read wav file");
+    }
+    if (!parse_wav_layout(head, static_cast<size_t>(size), layout_, error)) {
+        file_.reset();
+        return false;
+    }
+    return true;
+}
+
+size_t WavFileReader::read(size_t first, int16_t* out, size_t count) {
+    if (!file_ || first >= layout_.samples)
+        return 0;
+    count = std::min(count, layout_.samples - first);
+    auto offset = static_cast<long>(layout_.data_offset + first * 2);
+    if (std::fseek(file_.get(), offset, SEEK_SET) != 0)
+        return 0;
+    std::vector<uint8_t> bytes(count * 2);
+    size_t got = std::fread(bytes.data(), 2, count, file_.get());
+    for (size_t i = 0; i < got; ++i)
+        out[i] = sample_at(bytes.data() + 2 * i);
+    return got;
 }
 
 bool write_wav_file(const std::string& path, const WavAudio& audio, std::string& error) {

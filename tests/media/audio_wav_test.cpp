@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "media/audio_wav.h"
 #include "tests/media/audio_fixture.h"
 
@@ -72,3 +75,34 @@ TEST(AudioWav, WritesWhatItReadsAndShippedSoundsLoad) {
 }
 
 } // namespace
+
+TEST(AudioWav, FileReaderReadsSamplesWhereTheyAreWanted) {
+    WavAudio speech = test::load_audio_fixture("speech.wav");
+    std::string error;
+    WavFileReader reader;
+    ASSERT_TRUE(reader.open(test::audio_fixture("speech.wav"), error)) << error;
+    EXPECT_EQ(reader.sample_rate(), 8000);
+    ASSERT_EQ(reader.samples(), speech.samples.size());
+    std::vector<int16_t> part(100, 7);
+    ASSERT_EQ(reader.read(1000, part.data(), part.size()), 100u);
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), speech.samples.begin() + 1000));
+    // Near the end only what is there is read; past the end nothing.
+    size_t last = speech.samples.size() - 10;
+    EXPECT_EQ(reader.read(last, part.data(), part.size()), 10u);
+    EXPECT_EQ(part[9], speech.samples.back());
+    EXPECT_EQ(reader.read(speech.samples.size(), part.data(), part.size()), 0u);
+
+    // A chunk before the samples is skipped; chunks reaching past the first 64 KiB are not
+    // looked for.
+    std::string list = "LIST" + std::string("\x04\0\0\0", 4) + "info";
+    std::string with_list = header(1, 1, 8000, 16, 4).insert(36, list) + "abcd";
+    std::ofstream("list.wav", std::ios::binary) << with_list;
+    ASSERT_TRUE(reader.open("list.wav", error)) << error;
+    ASSERT_EQ(reader.read(0, part.data(), 4), 2u);
+    EXPECT_EQ(part[1], 0x6463);
+    std::string huge = "JUNK" + std::string("\0\0\x01\0", 4) + std::string(65536, 'j');
+    std::ofstream("huge.wav", std::ios::binary)
+        << header(1, 1, 8000, 16, 4).insert(36, huge) << "abcd";
+    EXPECT_FALSE(reader.open("huge.wav", error));
+    EXPECT_FALSE(reader.open("missing.wav", error));
+}
