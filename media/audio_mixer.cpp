@@ -135,7 +135,10 @@ int AudioMixer::filled() const {
 
 void AudioMixer::step(bool woken) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    reclaim_card();
+    // A device without a buffer-done callback (the file backend) reports finished buffers only
+    // when asked; that counts as its wake, or the card would starve between inputs.
+    if (reclaim_card() > 0)
+        woken = true;
     apply_duplex();
     if (!woken)
         return;
@@ -145,9 +148,9 @@ void AudioMixer::step(bool woken) {
     feed_card();
 }
 
-void AudioMixer::reclaim_card() {
+int AudioMixer::reclaim_card() {
     if (!output_)
-        return;
+        return 0;
     int done = output_->reclaim();
     if (done < 0 || size_t(done) > on_card_.size())
         fatal_error("release neg bufs");
@@ -156,6 +159,7 @@ void AudioMixer::reclaim_card() {
             change_unplayed(source, -1);
         on_card_.pop_front();
     }
+    return done;
 }
 
 void AudioMixer::apply_duplex() {

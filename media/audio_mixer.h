@@ -70,7 +70,8 @@ private:
         int next = -1; // next write slot, -1 without position
     };
 
-    void reclaim_card();
+    // Takes back the buffers the card finished; answers how many.
+    int reclaim_card();
     void apply_duplex();
     void feed_card();
     void drain_input();

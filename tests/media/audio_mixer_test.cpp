@@ -115,6 +115,28 @@ TEST(AudioMixer, BackPressureKeepsInputQueuedAndCountsUnplayed) {
         EXPECT_EQ(sample_at(&card.written[i][0]), static_cast<int16_t>(i));
 }
 
+// The file backend has no buffer-done callback: finished buffers show only when the mixer asks,
+// and its timed-out waits must still refill the card.
+TEST(AudioMixer, ACardThatNeverCallsBackIsStillFedOnTimeouts) {
+    std::recursive_mutex lock;
+    FakeCard card;
+    AudioMixer mixer(&card, nullptr, lock);
+    card.set_done_notify(nullptr);
+    int s = mixer.new_source();
+    for (int i = 0; i < 12; ++i)
+        mixer.submit(s, filled(static_cast<int16_t>(i)));
+    mixer.step(true);
+    ASSERT_EQ(card.written.size(), 4u);
+    for (size_t played = 4; played < 12; played += 4) {
+        card.finish(4);
+        mixer.step(false);
+        EXPECT_EQ(card.written.size(), played + 4);
+    }
+    // Nothing finished: a timeout changes nothing.
+    mixer.step(false);
+    EXPECT_EQ(card.written.size(), 12u);
+}
+
 TEST(AudioMixer, DuplexStateTable) {
     struct Case {
         bool talk_down, full_duplex;
