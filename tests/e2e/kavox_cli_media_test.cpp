@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "media/audio_wav.h"
 #include "tests/support/child_process.h"
@@ -126,15 +127,23 @@ protected:
             return e["channel"] == channel && e["pictures"].get<int>() >= at_least;
         });
     }
-    // The receiver's last picture equals the picture the sender coded.
+    // The receiver's last picture equals the picture the sender coded. A frame may be on its
+    // way between the two snapshots, so the pair is taken again a few times.
     void expect_same_picture(ChildProcess& sender, ChildProcess& receiver) {
-        receiver.write_line("snapshot 0 " + (dir_ / "received.ppm").string());
-        ASSERT_TRUE(receiver.wait_for("\"snapshot\"", kWait));
-        sender.write_line("snapshot self " + (dir_ / "coded.ppm").string());
-        ASSERT_TRUE(sender.wait_for("\"snapshot\"", kWait));
-        std::string received = read_file(dir_ / "received.ppm");
+        std::string received, coded;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            receiver.write_line("snapshot 0 " + (dir_ / "received.ppm").string());
+            ASSERT_TRUE(receiver.wait_for("\"snapshot\"", kWait));
+            sender.write_line("snapshot self " + (dir_ / "coded.ppm").string());
+            ASSERT_TRUE(sender.wait_for("\"snapshot\"", kWait));
+            received = read_file(dir_ / "received.ppm");
+            coded = read_file(dir_ / "coded.ppm");
+            if (received == coded)
+                break;
+            std::this_thread::sleep_for(300ms);
+        }
         EXPECT_GT(received.size(), 160u * 112 * 3);
-        EXPECT_EQ(received, read_file(dir_ / "coded.ppm"));
+        EXPECT_EQ(received, coded);
     }
     void call(ChildProcess& from, const std::string& to) {
         from.write_line("call " + hosts_[to]);
