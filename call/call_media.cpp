@@ -1,5 +1,7 @@
 #include "call/call_media.h"
 
+#include <utility>
+
 #include "call/rate_control.h"
 #include "call/statistics.h"
 #include "net/mm_tube.h"
