@@ -37,7 +37,6 @@ void AudioSourceChannel::service() {
     while (input && input->has_data()) {
         int64_t timestamp = 0;
         AudioBytes buffer = input->get_data(timestamp);
-        ++captured_;
         AudioSquelch::Decision d = squelch_.take(samples_of(buffer), level);
         if (!d.send)
             continue;

@@ -31,14 +31,11 @@ public:
 
     // Takes what the capture device has finished.
     void service();
-    bool talking() const { return squelch_.indicator(); }
-    int64_t buffers_captured() const { return captured_; }
 
 private:
     int id_;
     AudioSquelch squelch_;
     std::vector<BroadcastQ*> users_;
-    int64_t captured_ = 0;
 };
 
 // The shared audio output: the sound card (or file) and the mixer every call's playout
