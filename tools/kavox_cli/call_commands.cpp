@@ -30,15 +30,6 @@ std::optional<int> number(const std::string& text) {
     }
 }
 
-// The channel named by the argument, or an error event.
-MMChannel* channel_arg(const std::string& text) {
-    auto id = number(text);
-    MMChannel* c = id ? channel_list().find(*id) : nullptr;
-    if (!c)
-        emit_event("error", {{"text", "no channel " + text}});
-    return c;
-}
-
 void install_call_events() {
     UiHooks& h = ui_hooks();
     h.call_status = [](int id, const std::string& text) {
@@ -99,6 +90,14 @@ void list_channels() {
 }
 
 } // namespace
+
+MMChannel* channel_arg(const std::string& text) {
+    auto id = number(text);
+    MMChannel* c = id ? channel_list().find(*id) : nullptr;
+    if (!c)
+        emit_event("error", {{"text", "no channel " + text}});
+    return c;
+}
 
 void add_call_commands(CommandTable& table) {
     install_call_events();

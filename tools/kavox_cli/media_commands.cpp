@@ -11,6 +11,7 @@
 #include "media/display_sink.h"
 #include "media/video_input.h"
 #include "net/net_layer.h"
+#include "tools/kavox_cli/call_commands.h"
 #include "tools/kavox_cli/event_writer.h"
 #include "values/settings.h"
 
@@ -105,7 +106,8 @@ void snapshot(const CommandTable::Args& a) {
     } else {
         MMChannel* c = nullptr;
         if (a.size() == 2) {
-            c = channel_list().find(std::atoi(a[0].c_str()));
+            if (!(c = channel_arg(a[0])))
+                return;
         } else {
             for (int id : channel_list().ids())
                 if (MMChannel* candidate = channel_list().find(id); candidate->has_decoder())
@@ -154,8 +156,10 @@ void impair(const CommandTable::Args& a) {
 
 // cut ID audio|video: drops the reliable stream so the medium falls back to datagrams.
 void cut(const CommandTable::Args& a) {
-    MMChannel* c = channel_list().find(std::atoi(a[0].c_str()));
-    ReliableStreams* reliable = c ? c->media().reliable() : nullptr;
+    MMChannel* c = channel_arg(a[0]);
+    if (!c)
+        return;
+    ReliableStreams* reliable = c->media().reliable();
     if (!reliable || (a[1] != "audio" && a[1] != "video")) {
         emit_event("error", {{"text", "cut ID audio|video on a connected call"}});
         return;
