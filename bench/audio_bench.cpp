@@ -16,8 +16,7 @@ using namespace kavox;
 namespace {
 
 std::string fixture(const char* name) {
-    return (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "media" /
-            "data" / "audio" / name)
+    return (std::filesystem::path(KAVOX_SOURCE_DIR) / "tests" / "media" / "data" / "audio" / name)
         .string();
 }
 

@@ -11,7 +11,8 @@ namespace kavox::test {
 
 // Fixtures live beside the tests; each test runs in its own temporary directory.
 inline std::string audio_fixture(const char* name) {
-    return (std::filesystem::path(__FILE__).parent_path() / "data" / "audio" / name).string();
+    return (std::filesystem::path(KAVOX_SOURCE_DIR) / "tests" / "media" / "data" / "audio" / name)
+        .string();
 }
 
 inline WavAudio load_audio_fixture(const char* name) {

@@ -64,10 +64,7 @@ TEST(AudioWav, WritesWhatItReadsAndShippedSoundsLoad) {
     EXPECT_EQ(test::file_bytes("copy.wav"), test::file_bytes(test::audio_fixture("speech.wav")));
     for (const char* sound : {"zap.wav", "ringin.wav", "over.wav", "discon.wav"}) {
         WavAudio wav;
-        std::string path =
-            (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "data" /
-             sound)
-                .string();
+        std::string path = (std::filesystem::path(KAVOX_SOURCE_DIR) / "data" / sound).string();
         EXPECT_TRUE(read_wav_file(path, wav, error)) << sound << ": " << error;
         EXPECT_EQ(wav.sample_rate, 8000) << sound;
         EXPECT_GT(wav.samples.size(), 400u) << sound;
