@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "values/vc_file.h"
@@ -32,15 +33,17 @@ void sync_directory_of(const std::string& name) {
 
 } // namespace
 
-int save_value_file(const vc& value, const std::string& name) {
+int save_value_file(const vc& value, const std::string& name, bool secret) {
     std::string temp = name + ".tmp";
     VcFile file(keep_going);
     if (!file.open(temp, kModeWriteUntranslated))
         return 0;
+    // Narrowed while the file is still empty, so the secret is never readable by others.
+    bool narrowed = !secret || ::chmod(temp.c_str(), 0600) == 0;
     bool ok = false;
     {
         vcxstream out(&file, nullptr, kFileBufferSize, 1);
-        if (out.open(vcxstream::kWrite, false)) {
+        if (narrowed && out.open(vcxstream::kWrite, false)) {
             ok = vc_transfer_out(value, out) >= 0 && out.close(vcxstream::kCloseNormal);
             if (!ok)
                 out.close(vcxstream::kCloseDiscard);

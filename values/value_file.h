@@ -8,8 +8,8 @@
 namespace kavox {
 
 // Writes the value to the file atomically: a failed save leaves the previous file as it
-// was. 1 on success, else 0.
-int save_value_file(const vc& value, const std::string& name);
+// was. 1 on success, else 0. A secret file is readable by its owner only (mode 0600).
+int save_value_file(const vc& value, const std::string& name, bool secret = false);
 
 // Reads one value from the file into `target`: 1 on success, else 0. A file whose
 // contents are not a valid value is deleted, so the next save replaces it with defaults.
