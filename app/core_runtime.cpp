@@ -11,7 +11,9 @@
 #include "core/kt_log.h"
 #include "media/audio_system.h"
 #include "media/video_input.h"
+#include "net/crypto/crypto_services.h"
 #include "net/net_layer.h"
+#include "server/identity.h"
 #include "values/diagnostics.h"
 #include "values/kt_profile.h"
 #include "values/settings.h"
@@ -27,6 +29,7 @@ constexpr int kRtLogBytes = 102400;
 constexpr int kRtLogFlushSeconds = 10;
 constexpr const char* kStdoutFile = "c.out";
 constexpr const char* kEntropyFile = "entropy";
+constexpr const char* kDhDomainFile = "kavox.dh";
 
 std::string read_host_name() {
     char name[kMaxHostName + 1] = {};
@@ -64,8 +67,10 @@ void CoreRuntime::init(const std::string& log_name, const CoreInitOptions& optio
     create_working_folders();
     copy_missing_shipped_files(options.data_dir);
     load_entropy_pool();
-    // Inbox list, Diffie-Hellman set-up and interrupted outgoing messages arrive with
-    // their subsystems; the sounds are read from their files when played.
+    // The inbox list arrives with the message store.
+    set_up_key_agreement();
+    // Interrupted outgoing messages arrive with the message store; the sounds are read
+    // from their files when played.
     media_state().tables.load_tables();
     media_state().tables.load_policies();
     open_diagnostic_streams();
@@ -89,7 +94,8 @@ void CoreRuntime::init(const std::string& log_name, const CoreInitOptions& optio
         settings().zap.save_pairs(std::string(ZapAdvancedXfer::kName) + ".dif");
     }
     load_test_picture();
-    // The server list and the identity arrive with their subsystems.
+    // The server list arrives with presence.
+    identity().load();
     core_log().write("init done\n");
 }
 
@@ -121,6 +127,14 @@ void CoreRuntime::load_entropy_pool() {
     // Until window messages feed it, the operating system does (this also seeds and saves
     // a missing pool).
     pool.mix_os_randomness();
+}
+
+// The domain comes from the shipped file only: generating one takes far too long for
+// start-up, so without the file the client goes on without key agreement.
+void CoreRuntime::set_up_key_agreement() {
+    DhService& dh = crypto_services().dh();
+    if (dh.initialise(vc(kDhDomainFile), vc()).is_nil() || dh.public_value().is_nil())
+        core_log().write("no key agreement: ", crypto_services().log().last().c_str(), "\n");
 }
 
 void CoreRuntime::start_network(const CoreInitOptions& options) {
@@ -159,6 +173,8 @@ void CoreRuntime::exit() {
     initialised_ = false;
     settings().save_records();
     entropy_pool().save();
+    identity().reset();
+    crypto_services().reset();
     core_log().write("hbx32 exit\n");
     std::fprintf(debug_stream(), "%s\n", channel_list().sources().coder_totals().line().c_str());
     net_layer().shutdown();

@@ -38,6 +38,7 @@ public:
 private:
     void create_working_folders();
     void load_entropy_pool();
+    void set_up_key_agreement();
     void start_network(const CoreInitOptions& options);
     void limit_datagram_size();
     // Answers whether "first400b7" was still set.

@@ -12,6 +12,7 @@
 #include "media/audio_system.h"
 #include "media/video_input.h"
 #include "net/net_layer.h"
+#include "server/identity.h"
 #include "values/diagnostics.h"
 #include "values/kt_profile.h"
 #include "values/settings.h"
@@ -137,7 +138,10 @@ bool KavoxApp::idle_tick() {
     // 2. The setup wizard belongs to the desktop program; without it nothing waits here.
     if (state_.wizard_running)
         return false;
-    // 3. Identity key generation: arrives with the identity.
+    // 3. A start without a valid identity makes one; the directory connection that follows
+    //    arrives with the directory client.
+    if (identity().missing())
+        identity().create();
     if (!first_tick_done_) {
         first_tick_done_ = true;
         first_tick_start();

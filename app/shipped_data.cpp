@@ -8,9 +8,10 @@
 namespace kavox {
 
 namespace {
-constexpr const char* kShippedFiles[] = {"poli",       "chimp.pgm", "zap.wav",
-                                         "ringin.wav", "over.wav",  "discon.wav"};
-}
+// "eg.prv" carries the signature group; every identity gives it a fresh exponent.
+constexpr const char* kShippedFiles[] = {"poli",     "chimp.pgm",  "zap.wav",  "ringin.wav",
+                                         "over.wav", "discon.wav", "kavox.dh", "eg.prv"};
+} // namespace
 
 std::string shipped_data_dir() {
     if (const char* dir = std::getenv("KAVOX_DATA_DIR"); dir && *dir)

@@ -6,6 +6,8 @@
 #include <iterator>
 
 #include "app/core_runtime.h"
+#include "net/crypto/crypto_services.h"
+#include "server/identity.h"
 #include "values/kt_profile.h"
 #include "values/settings.h"
 #include "values/value_file.h"
@@ -89,4 +91,31 @@ TEST_F(CoreRuntimeTest, StandardOutputGoesToCOutWhenAsked) {
         testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EQ(read_file("c.out"), "to the file\n");
+}
+
+TEST_F(CoreRuntimeTest, KeyAgreementAndIdentityAreSetUpAtInit) {
+    // Without the domain file the client starts without key agreement, and says why.
+    CoreInitOptions no_data = quiet();
+    std::filesystem::create_directory("empty-data");
+    no_data.data_dir = "empty-data";
+    core_runtime().init("quelm.log", no_data);
+    EXPECT_FALSE(crypto_services().dh().initialised());
+    EXPECT_TRUE(identity().missing());
+    core_runtime().exit();
+    EXPECT_NE(
+        read_file("quelm.log").find("no key agreement: can't read DH parameters from kavox.dh\n"),
+        std::string::npos)
+        << read_file("quelm.log");
+
+    // With the shipped files: a public value of the 2048-bit domain, and the identity made
+    // on an earlier run is loaded.
+    core_runtime().init("quelm.log", quiet());
+    EXPECT_EQ(crypto_services().dh().last_public().len(), 256);
+    identity().create();
+    std::string id = identity().id_text();
+    core_runtime().exit();
+    EXPECT_TRUE(identity().missing()) << "exit forgets the identity";
+    core_runtime().init("quelm.log", quiet());
+    EXPECT_EQ(identity().id_text(), id);
+    EXPECT_TRUE(crypto_services().eg().has_private_key());
 }

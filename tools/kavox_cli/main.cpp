@@ -10,6 +10,7 @@
 #include "core/poll_loop.h"
 #include "core/ui_hooks.h"
 #include "core/unique_fd.h"
+#include "server/identity.h"
 #include "tools/kavox_cli/call_commands.h"
 #include "tools/kavox_cli/cli_options.h"
 #include "tools/kavox_cli/command_reader.h"
@@ -110,7 +111,8 @@ int main(int argc, char** argv) {
     const ProcessState& state = app.state();
     emit_event("started", {{"workdir", options->workdir},
                            {"pid", static_cast<int>(::getpid())},
-                           {"admin_mode", state.admin_mode}});
+                           {"admin_mode", state.admin_mode},
+                           {"user_id", identity().id_text()}});
     emit_event("crash_state",
                {{"state", state.crash_state}, {"info", crash_text(state.crash_info)}});
 
@@ -121,6 +123,9 @@ int main(int argc, char** argv) {
     };
     CommandTable commands;
     commands.add("quit", 0, 0, "quit", [&](const CommandTable::Args&) { stop(); });
+    commands.add("whoami", 0, 0, "whoami", [](const CommandTable::Args&) {
+        emit_event("whoami", {{"user_id", identity().id_text()}});
+    });
     add_settings_commands(commands);
     add_call_commands(commands);
     add_media_commands(commands, loop);
