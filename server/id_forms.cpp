@@ -22,7 +22,8 @@ std::string random_bytes(size_t n) {
     EntropyPool& pool = entropy_pool();
     pool.mix_clock();
     pool.mix_os_randomness();
-    const EntropyPool::Digest& digest = *pool.pool();
+    // A digest of the pool, never the pool itself, goes out.
+    EntropyPool::Digest digest = sha1_digest(pool.pool()->data(), pool.pool()->size());
     n = std::min(n, digest.size());
     return std::string(reinterpret_cast<const char*>(digest.data()), n);
 }
