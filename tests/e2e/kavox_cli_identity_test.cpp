@@ -44,8 +44,11 @@ ClientRun run_client() {
     auto started = client.wait_for("\"started\"", kWait);
     EXPECT_TRUE(started);
     run.started_id = user_id_in(started.value_or(""));
-    // The identity of a fresh start is made by the first idle tick, which may still be due.
+    // The identity of a fresh start is made by the first idle tick, which runs once the
+    // client has no input pending: between questions it is left idle for a moment.
     for (int attempt = 0; attempt < 50 && run.whoami_id.empty(); ++attempt) {
+        if (attempt > 0)
+            client.read_line(100ms);
         client.write_line("whoami");
         run.whoami_id = user_id_in(client.wait_for("\"whoami\"", kWait).value_or(""));
     }
