@@ -1,5 +1,5 @@
 // kavox-dhparam: makes the Diffie-Hellman domain file ("kavox.dh") the client loads at
-// start-up. A safe prime of 2048 bits takes about a minute.
+// start-up. A safe prime of 2048 bits takes tens of seconds.
 #include <cstdio>
 #include <cstdlib>
 
