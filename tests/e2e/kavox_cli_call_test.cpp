@@ -76,8 +76,9 @@ TEST_F(CallE2e, ConnectedCallCarriesChatPrivateChatPauseAndHangsUp) {
     ASSERT_TRUE(b_->wait_for("user \\\"alice\\\" connected to you...", kWait));
     ASSERT_TRUE(b_->wait_for("\"connected\"", kWait));
 
-    a_->write_line("chat hello from alice");
-    auto line = b_->wait_for("hello from alice", kWait);
+    // The rest of the line is the text, spaces and quotes as typed.
+    a_->write_line("chat hello  \"from\" alice");
+    auto line = b_->wait_for(R"("text":"hello  \"from\" alice")", kWait);
     ASSERT_TRUE(line);
     EXPECT_NE(line->find("\"sender\":\"alice\""), std::string::npos);
     b_->write_line("chat hi alice");
@@ -85,8 +86,8 @@ TEST_F(CallE2e, ConnectedCallCarriesChatPrivateChatPauseAndHangsUp) {
     ASSERT_TRUE(line);
     EXPECT_NE(line->find("\"sender\":\"bob\""), std::string::npos);
 
-    a_->write_line("pchat 0 hex\bllo");
-    ASSERT_TRUE(b_->wait_for("\"private_chat\",\"channel\":0,\"text\":\"hello\"", kWait));
+    a_->write_line("pchat 0 hex\bllo  \"you\"");
+    ASSERT_TRUE(b_->wait_for(R"("private_chat","channel":0,"text":"hello  \"you\"")", kWait));
 
     a_->write_line("pause 0");
     ASSERT_TRUE(b_->wait_for("they pause", kWait));
