@@ -36,6 +36,8 @@ bool same_value(const vc& a, const vc& b) {
 
 struct StreamLimit {
     const char* stream;
+    // What the caller offers when it wants this stream of ours.
+    const char* caller_offer;
     const std::string CallAcceptanceXfer::*limit;
     int StreamCounts::*count;
     const char* log_text;
@@ -44,19 +46,24 @@ struct StreamLimit {
 };
 
 const StreamLimit kLimits[] = {
-    {kStreamRecv, &CallAcceptanceXfer::max_video_recv, &StreamCounts::video_recv,
+    {kStreamRecv, kStreamSend, &CallAcceptanceXfer::max_video_recv, &StreamCounts::video_recv,
      "video rejected from ", "video busy", false},
-    {kStreamRecvAudio, &CallAcceptanceXfer::max_audio_recv, &StreamCounts::audio_recv,
-     "audio rejected from ", "audio busy", true},
-    {kStreamSend, &CallAcceptanceXfer::max_video, &StreamCounts::video_sent,
+    {kStreamRecvAudio, kStreamSendAudio, &CallAcceptanceXfer::max_audio_recv,
+     &StreamCounts::audio_recv, "audio rejected from ", "audio busy", true},
+    {kStreamSend, kStreamRecv, &CallAcceptanceXfer::max_video, &StreamCounts::video_sent,
      "video send req rejected from ", "video busy", false},
-    {kStreamSendAudio, &CallAcceptanceXfer::max_audio, &StreamCounts::audio_sent,
+    {kStreamSendAudio, kStreamRecvAudio, &CallAcceptanceXfer::max_audio, &StreamCounts::audio_sent,
      "audio send req rejected from ", "audio busy", true},
-    {kStreamChat, &CallAcceptanceXfer::max_chat, &StreamCounts::chat, "chat req rejected from ",
-     "chat busy", false},
-    {kStreamPchat, &CallAcceptanceXfer::max_pchat, &StreamCounts::pchat,
+    {kStreamChat, kStreamChat, &CallAcceptanceXfer::max_chat, &StreamCounts::chat,
+     "chat req rejected from ", "chat busy", false},
+    {kStreamPchat, kStreamPchat, &CallAcceptanceXfer::max_pchat, &StreamCounts::pchat,
      "private chat req rejected from ", "private chat busy", false},
 };
+
+bool caller_offers(const vc& record, const char* stream) {
+    auto offers = checked_lookup(record, vc("channel duplex"));
+    return offers && list_contains(*offers, stream);
+}
 
 bool matched_stream(const MatchResult& m, const char* stream) {
     auto duplex = checked_lookup(m.matched, vc("duplex matches"));
@@ -98,11 +105,17 @@ std::string check_stream_limits(const vc& record, const MatchResult& m,
                                 const CallAcceptanceXfer& policy, const StreamCounts& counts) {
     std::string handle = log_safe(record_text(record, "iam").value_or("?"));
     for (const auto& l : kLimits) {
-        if (!matched_stream(m, l.stream))
-            continue;
+        int limit = CallAcceptanceXfer::limit(policy.*l.limit);
         bool old_audio = l.audio && !m.peer_v2;
-        bool always = old_audio && l.stream == std::string(kStreamSendAudio);
-        if (!always && counts.*l.count < CallAcceptanceXfer::limit(policy.*l.limit))
+        bool refused;
+        if (matched_stream(m, l.stream)) {
+            bool always = old_audio && l.stream == std::string(kStreamSendAudio);
+            refused = always || counts.*l.count >= limit;
+        } else {
+            // A limit of 0 leaves the stream out of our offer, and refuses who wants it.
+            refused = limit <= 0 && caller_offers(record, l.caller_offer);
+        }
+        if (!refused)
             continue;
         core_log().write(l.log_text, handle.c_str(), " (busy)\n");
         return old_audio ? kOldSoftwareAudioText : l.answer;

@@ -186,8 +186,9 @@ ConfigInputs config_inputs_from_settings(bool outgoing, bool msg_chan, long list
     // With video turned off nothing could be sent: offering it would fail every call.
     bool video = s.video_input.selection() != VideoSource::NoVideo;
     in.offers = outgoing ? caller_offers(video) : answering_offers(video);
-    // A password that could not be unsealed is never sent, not even as empty.
-    if (outgoing && !s.conn_remote.pw_unusable())
+    // No password means no "pw" key: the callee tells "required" from "incorrect" by it. One
+    // that could not be unsealed is never sent either.
+    if (outgoing && !s.conn_remote.pw_unusable() && !s.conn_remote.pw.empty())
         in.pw = s.conn_remote.pw;
     return in;
 }

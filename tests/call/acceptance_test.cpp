@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "call/call_directory.h"
 #include "call/config_record.h"
 #include "core/kt_log.h"
+#include "values/kt_profile.h"
 #include "values/password_seal.h"
 #include "values/settings.h"
 
@@ -59,10 +61,11 @@ TEST(ConfigRecord, CarriesTheFixedEntriesAndThePasswordOnlyWhenGiven) {
     EXPECT_EQ(record_int(r, "reliable video"), 1);
 }
 
-TEST(ConfigRecord, UnusableCallerPasswordIsNotSent) {
+TEST(ConfigRecord, OnlyACallerWithAUsablePasswordSendsIt) {
     settings().reset();
+    EXPECT_FALSE(config_inputs_from_settings(true, false, 0).pw.has_value());
     settings().conn_remote.pw = "x";
-    EXPECT_TRUE(config_inputs_from_settings(true, false, 0).pw.has_value());
+    EXPECT_EQ(config_inputs_from_settings(true, false, 0).pw, std::string("x"));
     EXPECT_FALSE(config_inputs_from_settings(false, false, 0).pw.has_value());
 }
 
@@ -138,6 +141,7 @@ class AcceptanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         settings().reset();
+        KtTProfile("ratings").set_int("rating", 0);
         core_log().open("quelm.log");
         auto d = std::make_unique<MemoryCallDirectory>();
         dir_ = d.get();
@@ -188,6 +192,12 @@ TEST_F(AcceptanceTest, RejectionTable) {
          {},
          "busy",
          "call rejected, wrong rating\n"},
+        {"own rating from the settings",
+         nullptr,
+         [] { KtTProfile("ratings").set_int("rating", 1); },
+         {},
+         "busy",
+         "call rejected, wrong rating\n"},
         {"forced rating, none given",
          [](vc& r) { r.del(vc("rating")); },
          [&] { dir_->forced_rating_ = vc("a"); },
@@ -227,15 +237,6 @@ TEST_F(AcceptanceTest, RejectionTable) {
          nullptr,
          {},
          "called declined, user is in another room.",
-         ""},
-        {"video recv limit 0",
-         nullptr,
-         [&] {
-             a.max_video_recv = "0";
-             a.max_video = "0";
-         },
-         {},
-         "",
          ""},
         {"video busy",
          nullptr,
@@ -283,17 +284,54 @@ TEST_F(AcceptanceTest, RejectionTable) {
         if (c.policy)
             c.policy();
         AcceptanceDecision d = check(caller, c.counts);
-        if (c.reason.empty()) {
-            // A limit of 0 is not offered, so the stream simply does not match.
-            EXPECT_NE(d.kind, Kind::reject);
-            continue;
-        }
         EXPECT_EQ(d.kind, Kind::reject);
         EXPECT_EQ(d.reason, c.reason);
         if (!c.log.empty()) {
             EXPECT_NE(log_text().find(c.log), std::string::npos) << log_text();
         }
         TearDown();
+    }
+}
+
+TEST_F(AcceptanceTest, ALimitOfZeroIsNotOfferedAndRefusesACallerWhoWantsTheStream) {
+    using Limit = std::string CallAcceptanceXfer::*;
+    struct Case {
+        Limit limit;
+        const char* ours;   // the stream we no longer offer
+        const char* theirs; // what a caller wanting it offers
+        const char* answer;
+        const char* log;
+    };
+    const Case cases[] = {
+        {&CallAcceptanceXfer::max_video_recv, "recv", "send", "video busy",
+         "video rejected from ann.example (busy)\n"},
+        {&CallAcceptanceXfer::max_audio_recv, "recv audio", "send audio", "audio busy",
+         "audio rejected from ann.example (busy)\n"},
+        {&CallAcceptanceXfer::max_video, "send", "recv", "video busy",
+         "video send req rejected from ann.example (busy)\n"},
+        {&CallAcceptanceXfer::max_audio, "send audio", "recv audio", "audio busy",
+         "audio send req rejected from ann.example (busy)\n"},
+        {&CallAcceptanceXfer::max_chat, "chat", "chat", "chat busy",
+         "chat req rejected from ann.example (busy)\n"},
+        {&CallAcceptanceXfer::max_pchat, "pchat", "pchat", "private chat busy",
+         "private chat req rejected from ann.example (busy)\n"},
+    };
+    for (const auto& c : cases) {
+        for (const char* zero : {"0", "none"}) {
+            SCOPED_TRACE(std::string(c.ours) + " limit " + zero);
+            SetUp();
+            settings().call_acceptance.*c.limit = zero;
+            auto offers = answering_offers(true);
+            EXPECT_EQ(std::count(offers.begin(), offers.end(), c.ours), 0);
+            AcceptanceDecision d = check(build_config_record(inputs({c.theirs})));
+            EXPECT_EQ(d.kind, Kind::reject);
+            EXPECT_EQ(d.reason, c.answer);
+            EXPECT_NE(log_text().find(c.log), std::string::npos) << log_text();
+            // A caller that does not want it is not refused for it.
+            std::string other = std::string(c.theirs) == "chat" ? "pchat" : "chat";
+            EXPECT_EQ(check(build_config_record(inputs({other}))).kind, Kind::prompt);
+            TearDown();
+        }
     }
 }
 
