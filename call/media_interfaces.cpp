@@ -1,5 +1,7 @@
 #include "call/media_interfaces.h"
 
+#include <algorithm>
+
 #include "call/config_record.h"
 #include "call/rate_control.h"
 #include "media/broadcast_q.h"
@@ -78,21 +80,29 @@ public:
 
 class InertAudioSender : public AudioSender {
 public:
-    explicit InertAudioSender(AudioCodec codec) : codec_(codec) {}
+    InertAudioSender(AudioCodec codec, std::vector<int> available)
+        : codec_(codec), available_(std::move(available)) {}
     BroadcastQ& queue() override { return queue_; }
     AudioCodec codec() const override { return codec_; }
+    std::vector<int> available_coders() const override { return available_; }
     bool encode(const AudioBytes&, AudioBytes&) override { return false; }
 
 private:
     BroadcastQ queue_;
     AudioCodec codec_;
+    std::vector<int> available_;
 };
 
 class InertAudioReceiver : public AudioReceiver {
 public:
+    explicit InertAudioReceiver(std::vector<int> available) : available_(std::move(available)) {}
     void receive(std::string_view, int64_t, AudioCodec) override {}
     void poll() override {}
     int64_t buffers_played() const override { return 0; }
+    std::vector<int> available_decoders() const override { return available_; }
+
+private:
+    std::vector<int> available_;
 };
 
 } // namespace
@@ -118,15 +128,28 @@ std::unique_ptr<VideoSender> FakeMediaFactory::make_video_sender(const vc& reque
     return error.empty() ? std::make_unique<InertVideoSender>() : nullptr;
 }
 
+std::vector<int> FakeMediaFactory::available() const {
+    std::vector<int> out;
+    for (int i = 0; i < kAudioCodecCount; ++i)
+        if (std::find(unavailable_.begin(), unavailable_.end(), static_cast<AudioCodec>(i)) ==
+            unavailable_.end())
+            out.push_back(i);
+    return out;
+}
+
 std::unique_ptr<AudioSender> FakeMediaFactory::make_audio_sender(const vc& peer_requested,
                                                                  std::string& error) {
     AudioCodec codec{};
     error = audio_sender_request_error(peer_requested, codec);
-    return error.empty() ? std::make_unique<InertAudioSender>(codec) : nullptr;
+    std::vector<int> coders = available();
+    if (error.empty() &&
+        std::find(coders.begin(), coders.end(), static_cast<int>(codec)) == coders.end())
+        error = "unknown audio codec";
+    return error.empty() ? std::make_unique<InertAudioSender>(codec, coders) : nullptr;
 }
 
 std::unique_ptr<AudioReceiver> FakeMediaFactory::make_audio_receiver(std::string&) {
-    return std::make_unique<InertAudioReceiver>();
+    return std::make_unique<InertAudioReceiver>(available());
 }
 
 } // namespace kavox

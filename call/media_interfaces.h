@@ -63,6 +63,8 @@ public:
     virtual ~AudioSender() = default;
     virtual BroadcastQ& queue() = 0;
     virtual AudioCodec codec() const = 0;
+    // The coder numbers that could be created (0 "lpc4800", 1 "ms-gsm610", 2 "raw-8khz").
+    virtual std::vector<int> available_coders() const = 0;
     // False when the coder rejects the buffer.
     virtual bool encode(const AudioBytes& pcm, AudioBytes& coded) = 0;
 };
@@ -76,6 +78,8 @@ public:
     // Plays out what is due; call every pass.
     virtual void poll() = 0;
     virtual int64_t buffers_played() const = 0;
+    // The decoder numbers that could be created, numbered as the coders.
+    virtual std::vector<int> available_decoders() const = 0;
 };
 
 class MediaFactory {
@@ -95,6 +99,11 @@ public:
 // Checks the requests as the real objects do and hands out inert stand-ins (channel tests).
 class FakeMediaFactory : public MediaFactory {
 public:
+    FakeMediaFactory() = default;
+    // Audio codings whose coders and decoders cannot be created, as on a poor device.
+    explicit FakeMediaFactory(std::vector<AudioCodec> unavailable)
+        : unavailable_(std::move(unavailable)) {}
+
     std::unique_ptr<VideoDecoder> make_decoder(const vc& peer_requested,
                                                std::string& error) override;
     std::unique_ptr<VideoSender> make_video_sender(const vc& own_requested,
@@ -102,6 +111,11 @@ public:
     std::unique_ptr<AudioSender> make_audio_sender(const vc& peer_requested,
                                                    std::string& error) override;
     std::unique_ptr<AudioReceiver> make_audio_receiver(std::string& error) override;
+
+private:
+    std::vector<int> available() const;
+
+    std::vector<AudioCodec> unavailable_;
 };
 
 // The failure text for a decoder request, empty when it can be decoded.

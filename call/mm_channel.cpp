@@ -87,8 +87,9 @@ vc MMChannel::remote_uid() const {
 bool MMChannel::service() {
     if (stop_requested_) {
         status("Connection stopped.");
-        if (reason_ == "no reason")
-            reason_ = "Connection stopped.";
+        // The user's own hang-up: not "No answer", whatever state the call was in.
+        reason_ = "closed by user";
+        waiting_ = false;
         close(kByUser);
         teardown();
         return false;
@@ -110,6 +111,8 @@ bool MMChannel::service() {
                 send_queued();
             if (close_reason_ == kOpen)
                 receive_control();
+            if (close_reason_ == kOpen)
+                check_peer_silence();
             if (close_reason_ == kOpen && state_ == kConnected)
                 service_media();
             if (state_ == kConnected)
@@ -145,6 +148,15 @@ void MMChannel::tick() {
     }
     if (drop_timer_.is_running() && drop_timer_.fired())
         send_loss_report();
+}
+
+void MMChannel::check_peer_silence() {
+    if (!tube_->is_live_transport() || !tube_->connected() || tube_->silent_ms() < kPeerSilenceMs)
+        return;
+    status("nothing heard from the peer for " + std::to_string(kPeerSilenceMs / 1000) +
+           " s: connection lost");
+    reason_ = "connection closed";
+    close(kByEngine);
 }
 
 void MMChannel::send_queued() {
@@ -228,13 +240,16 @@ void MMChannel::update_pause_display() {
 }
 
 void MMChannel::service_media() {
-    bool paused = SyncVar(local_sync_, kSyncPauseVideo).get() != 0 ||
+    // The peer's "pause" takes effect at once; its sync variable follows up to a second later.
+    bool paused = paused_by_peer_ || SyncVar(local_sync_, kSyncPauseVideo).get() != 0 ||
                   SyncVar(remote_sync_, kSyncPauseVideo).get() != 0;
     media_.service(paused);
     std::string notice = media_.take_notice();
     if (!notice.empty())
         status(notice);
     int mask = media_.take_statistics_mask();
+    if (paused_by_peer_)
+        mask &= ~kStatRecvVideo;
     if (!ui_hooks().call_statistics)
         return;
     for (int group : {kStatSendVideo, kStatRecvVideo, kStatAudio})

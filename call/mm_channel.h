@@ -43,6 +43,9 @@ public:
     static constexpr uint32_t kSyncMs = 1000;
     static constexpr uint32_t kPingerMs = 60000;
     static constexpr uint32_t kDropMs = 10000;
+    // A peer that sent nothing at all, not even the tube's 5 s keepalive, for this long is
+    // gone (a stopped process, a pulled cable).
+    static constexpr uint32_t kPeerSilenceMs = 30000;
     static constexpr int kDefaultPort = 2000;
     // Control values read per pass, so one busy peer cannot hold the loop.
     static constexpr int kMaxControlPerPass = 64;
@@ -153,6 +156,7 @@ private:
     void chat_fan_out();
     void sync_tick();
     void update_pause_display();
+    void check_peer_silence();
     void service_media();
     void teardown();
     void status(const std::string& text);

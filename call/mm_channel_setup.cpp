@@ -31,6 +31,13 @@ int random_control_port() {
     return 32000 + 10 * static_cast<int>(r % 3000);
 }
 
+vc int_vector(const std::vector<int>& numbers) {
+    vc v = vc::make_vector();
+    for (int n : numbers)
+        v.append(vc(n));
+    return v;
+}
+
 bool address_in_use(const MMTube& tube) {
     const std::string in_use = "[10048]";
     return tube.control_error().find(in_use) != std::string::npos ||
@@ -122,7 +129,7 @@ void MMChannel::connect_step() {
     tube_->open_data_listener();
     ConfigInputs inputs = config_inputs_from_settings(true, false, tube_->data_listener_port());
     if (call_pw_)
-        inputs.pw = *call_pw_;
+        inputs.pw = call_pw_->empty() ? std::nullopt : call_pw_;
     call_pw_.reset();
     own_record_ = build_config_record(inputs);
     queue_.clear();
@@ -320,18 +327,19 @@ std::string MMChannel::set_up_streams() {
         status("older software detected: audio is not set up; a free update is available at "
                "http://www.kavox.example/");
     } else {
-        vc all_codecs = control_vector({vc(0), vc(1), vc(2)});
         if (duplex_has(kStreamSendAudio)) {
             vc requested = checked_lookup(remote_record_, vc("requested config")).value_or(vc());
             if (!(media_.audio_sender = media.make_audio_sender(requested, error)))
                 return error;
-            SyncVar(local_sync_, kSyncAudioCoders).set_value(all_codecs);
+            SyncVar(local_sync_, kSyncAudioCoders)
+                .set_value(int_vector(media_.audio_sender->available_coders()));
             log_ok("serving audio to ");
         }
         if (duplex_has(kStreamRecvAudio)) {
             if (!(media_.audio_receiver = media.make_audio_receiver(error)))
                 return outgoing_ ? "can't build audio output" : error;
-            SyncVar(local_sync_, kSyncAudioDecoders).set_value(all_codecs);
+            SyncVar(local_sync_, kSyncAudioDecoders)
+                .set_value(int_vector(media_.audio_receiver->available_decoders()));
             log_ok("audio comming from ");
         }
     }
@@ -354,9 +362,9 @@ std::string MMChannel::set_up_streams() {
 }
 
 std::optional<int64_t> MMChannel::matched_bandwidth() const {
-    auto requested = checked_lookup(matched_, vc("requested config"));
-    auto kbps = requested ? checked_lookup(*requested, vc("channel bandwidth")) : std::nullopt;
-    auto n = kbps ? checked_int(*kbps) : std::nullopt;
+    // The smaller of the two requests, as matching stored it; the peer's own request is
+    // only an upper bound.
+    auto n = record_int(matched_, "channel bandwidth");
     if (!n)
         return std::nullopt;
     return clamp_peer_bandwidth(*n);
@@ -376,10 +384,8 @@ void MMChannel::start_media() {
     p.bandwidth_kbps = matched_bandwidth().value_or(
         clamp_peer_bandwidth(rates.expected_rate_kbps().value_or(128)));
     long own_udp = rates.max_udp_bytes_value().value_or(512);
-    auto requested = checked_lookup(matched_, vc("requested config"));
-    auto udp = requested ? checked_lookup(*requested, vc("max udp bytes")) : std::nullopt;
     p.datagram_bytes =
-        clamp_datagram_bytes(udp ? checked_int(*udp).value_or(own_udp) : own_udp, own_udp);
+        clamp_datagram_bytes(record_int(matched_, "max udp bytes").value_or(own_udp), own_udp);
     media_.start(*tube_, p);
 }
 
