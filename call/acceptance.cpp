@@ -60,22 +60,12 @@ const StreamLimit kLimits[] = {
      "private chat req rejected from ", "private chat busy", false},
 };
 
-bool caller_offers(const vc& record, const char* stream) {
-    auto offers = checked_lookup(record, vc("channel duplex"));
-    return offers && list_contains(*offers, stream);
-}
-
-bool matched_stream(const MatchResult& m, const char* stream) {
-    auto duplex = checked_lookup(m.matched, vc("duplex matches"));
-    return duplex && list_contains(*duplex, stream);
-}
-
-std::string prompt_text(const vc& record, bool warn, const std::string& sends,
+std::string prompt_text(const PeerRecord& caller, bool warn, const std::string& sends,
                         const std::string& receives) {
     std::string text = warn ? kOldSoftwareWarning : "";
-    text += record_text(record, "username").value_or("?");
+    text += caller.username.value_or("?");
     text += "@";
-    auto iam = record_text(record, "iam");
+    const auto& iam = caller.handle;
     text += iam ? iam->substr(0, iam->find('.')) : "?";
     text += " wants to send you (" + sends + ") and wants to recv (" + receives + ") from you.";
     return text;
@@ -101,19 +91,19 @@ void remove_pw(vc& record) {
         record.del(vc("pw"));
 }
 
-std::string check_stream_limits(const vc& record, const MatchResult& m,
+std::string check_stream_limits(const PeerRecord& caller, const MatchResult& m,
                                 const CallAcceptanceXfer& policy, const StreamCounts& counts) {
-    std::string handle = log_safe(record_text(record, "iam").value_or("?"));
+    std::string handle = log_safe(caller.handle.value_or("?"));
     for (const auto& l : kLimits) {
         int limit = CallAcceptanceXfer::limit(policy.*l.limit);
         bool old_audio = l.audio && !m.peer_v2;
         bool refused;
-        if (matched_stream(m, l.stream)) {
+        if (m.has(l.stream)) {
             bool always = old_audio && l.stream == std::string(kStreamSendAudio);
             refused = always || counts.*l.count >= limit;
         } else {
             // A limit of 0 leaves the stream out of our offer, and refuses who wants it.
-            refused = limit <= 0 && caller_offers(record, l.caller_offer);
+            refused = limit <= 0 && caller.offers_stream(l.caller_offer);
         }
         if (!refused)
             continue;
@@ -123,17 +113,16 @@ std::string check_stream_limits(const vc& record, const MatchResult& m,
     return {};
 }
 
-AcceptanceDecision check_caller(const vc& record, const MatchResult& m,
+AcceptanceDecision check_caller(const PeerRecord& caller, const MatchResult& m,
                                 const AcceptanceContext& ctx) {
-    if (record.type() != VC_MAP)
+    if (!caller.is_map)
         return {};
     const CallAcceptanceXfer& policy = ctx.policy;
     CallDirectory& dir = ctx.directory;
     std::string own_room = dir.room();
     bool in_room = in_conference_room(own_room);
-    auto msg_chan = record_int(record, "msg_chan");
-    bool quick = msg_chan && *msg_chan == 1;
-    auto uid = checked_lookup(record, vc("my uid"));
+    bool quick = caller.msg_chan;
+    const auto& uid = caller.uid;
     bool stop_own = false;
 
     if (in_room && !quick && uid && ctx.duplicate_call) {
@@ -154,7 +143,7 @@ AcceptanceDecision check_caller(const vc& record, const MatchResult& m,
 
     auto forced = dir.forced_rating();
     bool warn = false;
-    auto caller_rating = checked_lookup(record, vc("rating"));
+    const auto& caller_rating = caller.rating;
     if (!quick && (forced || !policy.accept_any_rating)) {
         vc own_rating = forced.value_or(dir.rating());
         if (caller_rating && !same_value(*caller_rating, own_rating))
@@ -177,7 +166,7 @@ AcceptanceDecision check_caller(const vc& record, const MatchResult& m,
     }
 
     if (policy.require_pw && !in_room) {
-        auto pw = record_text(record, "pw");
+        const auto& pw = caller.pw;
         if (!pw)
             return reject_logged("call rejected, password required\n",
                                  "password required to connect");
@@ -189,28 +178,28 @@ AcceptanceDecision check_caller(const vc& record, const MatchResult& m,
             return reject_logged("call rejected, incorrect pw.\n", "incorrect password");
     }
 
-    auto room = record_text(record, "room");
+    const auto& room = caller.room;
     if (!room)
         return reject("internal protocol error");
     if (strcasecmp(room->c_str(), own_room.c_str()) != 0)
         return reject("called declined, user is in another room.");
 
-    std::string busy = check_stream_limits(record, m, policy, ctx.counts);
+    std::string busy = check_stream_limits(caller, m, policy, ctx.counts);
     if (!busy.empty())
         return reject(busy);
 
     std::string sends, receives;
-    if (matched_stream(m, kStreamRecv))
+    if (m.has(kStreamRecv))
         sends += "video ";
-    if (matched_stream(m, kStreamRecvAudio))
+    if (m.has(kStreamRecvAudio))
         sends += "audio ";
-    if (matched_stream(m, kStreamSend))
+    if (m.has(kStreamSend))
         receives += "video ";
-    if (matched_stream(m, kStreamSendAudio))
+    if (m.has(kStreamSendAudio))
         receives += "audio ";
-    if (matched_stream(m, kStreamChat))
+    if (m.has(kStreamChat))
         receives += "chat ";
-    if (matched_stream(m, kStreamPchat))
+    if (m.has(kStreamPchat))
         receives += "private-chat";
 
     AcceptanceDecision d;
@@ -220,7 +209,7 @@ AcceptanceDecision check_caller(const vc& record, const MatchResult& m,
         return d;
     }
     d.kind = AcceptanceDecision::Kind::prompt;
-    d.prompt = prompt_text(record, warn, sends, receives);
+    d.prompt = prompt_text(caller, warn, sends, receives);
     return d;
 }
 

@@ -15,11 +15,12 @@ struct Requirement {
     const char* error;
 };
 
-std::string first_missing(const vc& codec, const Requirement* reqs, size_t n) {
+std::string first_missing(const std::vector<std::string>& codec, const Requirement* reqs,
+                          size_t n) {
     for (size_t i = 0; i < n; ++i) {
         bool found = false;
         for (const char* name : reqs[i].any_of)
-            found = found || (name && list_contains(codec, name));
+            found = found || (name && contains(codec, name));
         if (!found)
             return reqs[i].error;
     }
@@ -28,11 +29,10 @@ std::string first_missing(const vc& codec, const Requirement* reqs, size_t n) {
 
 } // namespace
 
-std::string decoder_request_error(const vc& requested) {
-    if (requested.type() != VC_MAP)
+std::string decoder_request_error(const Requested& requested) {
+    if (!requested)
         return "decoder: no requested config?";
-    auto codec = checked_lookup(requested, vc("codec"));
-    if (!codec)
+    if (!requested->has_codec)
         return "decoder: no codec attributes?";
     static const Requirement reqs[] = {
         {{"grayscale", nullptr}, "decoder: can only decode grayscale"},
@@ -40,14 +40,13 @@ std::string decoder_request_error(const vc& requested) {
         {{"<= 640x480 resolution", nullptr}, "decoder: can only handle <= 640x480 resolution"},
         {{"dct", nullptr}, "decoder: can only decode dct and spatial streams"},
     };
-    return first_missing(*codec, reqs, std::size(reqs));
+    return first_missing(requested->codec, reqs, std::size(reqs));
 }
 
-std::string coder_request_error(const vc& requested) {
-    if (requested.type() != VC_MAP)
+std::string coder_request_error(const Requested& requested) {
+    if (!requested)
         return "no requested config?";
-    auto codec = checked_lookup(requested, vc("codec"));
-    if (!codec)
+    if (!requested->has_codec)
         return "no requested coder?";
     static const Requirement reqs[] = {
         {{"grayscale", "color"}, "no color format"},
@@ -55,7 +54,7 @@ std::string coder_request_error(const vc& requested) {
         {{"<= 640x480 resolution", nullptr}, "incompatible image resolution"},
         {{"dct", nullptr}, "incompatible coding style"},
     };
-    return first_missing(*codec, reqs, std::size(reqs));
+    return first_missing(requested->codec, reqs, std::size(reqs));
 }
 
 namespace {
@@ -107,22 +106,21 @@ private:
 
 } // namespace
 
-std::string audio_sender_request_error(const vc& peer_requested, AudioCodec& codec) {
-    auto list = checked_lookup(peer_requested, vc("audio codec"));
-    auto chosen = list ? audio_coder_for(*list) : std::nullopt;
+std::string audio_sender_request_error(const Requested& peer_requested, AudioCodec& codec) {
+    auto chosen = peer_requested ? audio_coder_for(peer_requested->audio_codec) : std::nullopt;
     if (!chosen)
         return "unknown audio codec";
     codec = *chosen;
     return {};
 }
 
-std::unique_ptr<VideoDecoder> FakeMediaFactory::make_decoder(const vc& requested,
+std::unique_ptr<VideoDecoder> FakeMediaFactory::make_decoder(const Requested& requested,
                                                              std::string& error) {
     error = decoder_request_error(requested);
     return error.empty() ? std::make_unique<InertDecoder>() : nullptr;
 }
 
-std::unique_ptr<VideoSender> FakeMediaFactory::make_video_sender(const vc& requested,
+std::unique_ptr<VideoSender> FakeMediaFactory::make_video_sender(const Requested& requested,
                                                                  std::string& error) {
     error = coder_request_error(requested);
     return error.empty() ? std::make_unique<InertVideoSender>() : nullptr;
@@ -137,7 +135,7 @@ std::vector<int> FakeMediaFactory::available() const {
     return out;
 }
 
-std::unique_ptr<AudioSender> FakeMediaFactory::make_audio_sender(const vc& peer_requested,
+std::unique_ptr<AudioSender> FakeMediaFactory::make_audio_sender(const Requested& peer_requested,
                                                                  std::string& error) {
     AudioCodec codec{};
     error = audio_sender_request_error(peer_requested, codec);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "call/peer_record.h"
 #include "media/audio_format.h"
 #include "media/image_plane.h"
 #include "values/vc.h"
@@ -13,6 +14,9 @@
 namespace kavox {
 
 class BroadcastQ;
+
+// A record's "requested config", absent when it had none.
+using Requested = std::optional<RequestedConfig>;
 
 // One frame of the shared video source, coded once for every call that re-sends it.
 struct CodedFrame {
@@ -86,12 +90,12 @@ class MediaFactory {
 public:
     virtual ~MediaFactory() = default;
     // Each answers null with the failure text in `error`.
-    virtual std::unique_ptr<VideoDecoder> make_decoder(const vc& peer_requested,
+    virtual std::unique_ptr<VideoDecoder> make_decoder(const Requested& peer_requested,
                                                        std::string& error) = 0;
-    virtual std::unique_ptr<VideoSender> make_video_sender(const vc& own_requested,
+    virtual std::unique_ptr<VideoSender> make_video_sender(const Requested& own_requested,
                                                            std::string& error) = 0;
     // The coder is chosen from the peer's requested audio codecs.
-    virtual std::unique_ptr<AudioSender> make_audio_sender(const vc& peer_requested,
+    virtual std::unique_ptr<AudioSender> make_audio_sender(const Requested& peer_requested,
                                                            std::string& error) = 0;
     virtual std::unique_ptr<AudioReceiver> make_audio_receiver(std::string& error) = 0;
 };
@@ -104,11 +108,11 @@ public:
     explicit FakeMediaFactory(std::vector<AudioCodec> unavailable)
         : unavailable_(std::move(unavailable)) {}
 
-    std::unique_ptr<VideoDecoder> make_decoder(const vc& peer_requested,
+    std::unique_ptr<VideoDecoder> make_decoder(const Requested& peer_requested,
                                                std::string& error) override;
-    std::unique_ptr<VideoSender> make_video_sender(const vc& own_requested,
+    std::unique_ptr<VideoSender> make_video_sender(const Requested& own_requested,
                                                    std::string& error) override;
-    std::unique_ptr<AudioSender> make_audio_sender(const vc& peer_requested,
+    std::unique_ptr<AudioSender> make_audio_sender(const Requested& peer_requested,
                                                    std::string& error) override;
     std::unique_ptr<AudioReceiver> make_audio_receiver(std::string& error) override;
 
@@ -119,10 +123,10 @@ private:
 };
 
 // The failure text for a decoder request, empty when it can be decoded.
-std::string decoder_request_error(const vc& requested);
+std::string decoder_request_error(const Requested& requested);
 // The failure text for a coder request, empty when it can be coded.
-std::string coder_request_error(const vc& requested);
+std::string coder_request_error(const Requested& requested);
 // The failure text when the peer's requested audio codecs name none we code; else the coder.
-std::string audio_sender_request_error(const vc& peer_requested, AudioCodec& codec);
+std::string audio_sender_request_error(const Requested& peer_requested, AudioCodec& codec);
 
 } // namespace kavox

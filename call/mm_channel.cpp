@@ -61,27 +61,20 @@ void MMChannel::restore_listener() {
     }
 }
 
-bool MMChannel::duplex_has(const char* stream) const {
-    auto d = checked_lookup(matched_, vc("duplex matches"));
-    return d && list_contains(*d, stream);
-}
-
 std::string MMChannel::remote_handle() const {
-    return record_text(remote_record_, "iam").value_or("<unknown>");
+    return peer_.handle.value_or("<unknown>");
 }
 
 std::string MMChannel::remote_name() const {
-    return record_text(remote_record_, "username").value_or("?");
+    return peer_.username.value_or("?");
 }
 
 std::string MMChannel::remote_uid_key() const {
-    auto uid = checked_lookup(remote_record_, vc("my uid"));
-    return uid ? uid_key(*uid) : std::string();
+    return peer_.uid ? uid_key(*peer_.uid) : std::string();
 }
 
 vc MMChannel::remote_uid() const {
-    auto uid = checked_lookup(remote_record_, vc("my uid"));
-    return uid && checked_bytes(*uid) ? *uid : vc("00000000000000000000");
+    return peer_.uid && checked_bytes(*peer_.uid) ? *peer_.uid : vc("00000000000000000000");
 }
 
 bool MMChannel::service() {
@@ -362,7 +355,7 @@ void MMChannel::send_loss_report() {
 std::string MMChannel::statistics(int mask) const {
     StatisticsInputs in;
     in.own_name = settings().user.username;
-    in.remote_name = record_text(remote_record_, "username").value_or("");
+    in.remote_name = peer_.username.value_or("");
     media_.fill_statistics(in);
     in.peer_loss = peer_loss_;
     in.own_receive_loss = own_receive_loss_;

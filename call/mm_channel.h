@@ -94,9 +94,11 @@ public:
     const std::string& summary() const { return summary_; }
     const std::string& display_name() const { return display_name_; }
     const vc& own_record() const { return own_record_; }
-    const vc& remote_record() const { return remote_record_; }
-    const vc& matched_record() const { return matched_; }
-    bool duplex_has(const char* stream) const;
+    const vc& remote_record() const { return peer_.raw; }
+    const vc& matched_record() const { return match_.matched; }
+    // The peer's record as read at match time.
+    const PeerRecord& peer() const { return peer_; }
+    bool duplex_has(const char* stream) const { return match_.has(stream); }
     std::string remote_handle() const;
     std::string remote_name() const;
     vc remote_uid() const;
@@ -141,6 +143,8 @@ private:
     void start_connect(const std::string& address);
     void caller_receive(const vc& value);
     void callee_receive(const vc& value);
+    // Reads the peer's record and matches it with the own one; the password stays out.
+    void take_peer_record(const vc& value);
     void accept_call();
     void reject(const std::string& text);
     void finish_prompt();
@@ -200,8 +204,8 @@ private:
 
     std::unique_ptr<MMTube> tube_;
     vc own_record_;
-    vc remote_record_;
-    vc matched_;
+    PeerRecord own_;
+    PeerRecord peer_;
     MatchResult match_;
     std::deque<vc> queue_;
 

@@ -158,19 +158,23 @@ void MMChannel::caller_receive(const vc& value) {
     }
     if (value.type() != VC_MAP)
         return;
-    match_ = match_config(value, own_record_);
+    take_peer_record(value);
+    peer_.forget_pw();
+    remove_pw(match_.matched);
     if (!match_.ok) {
         reason_ = "incompatible configuration";
         state_ = kFailed;
         return;
     }
-    remote_record_ = value;
-    remove_pw(remote_record_);
-    matched_ = match_.matched;
-    remove_pw(matched_);
     summary_ = match_.summary;
     peer_v2_ = match_.peer_v2;
     state_ = kConnected;
+}
+
+void MMChannel::take_peer_record(const vc& value) {
+    peer_ = parse_peer_record(value);
+    own_ = parse_peer_record(own_record_);
+    match_ = match_config(peer_, own_);
 }
 
 void MMChannel::waiting_check() {
@@ -224,16 +228,13 @@ void MMChannel::callee_receive(const vc& value) {
         return;
     }
     ChannelList& list = channel_list();
-    match_ = match_config(value, own_record_);
+    take_peer_record(value);
     AcceptanceContext ctx{settings().call_acceptance, call_directory(), list.stream_counts(),
                           settings().zap.ignore,
                           [&](const vc& uid) { return list.duplicate_call(uid, id_); }};
-    AcceptanceDecision d = check_caller(value, match_, ctx);
-    remote_record_ = value;
-    matched_ = match_.matched;
+    AcceptanceDecision d = check_caller(peer_, match_, ctx);
     // Whatever the outcome, the caller's password is not kept anywhere.
-    remove_pw(remote_record_);
-    remove_pw(matched_);
+    peer_.forget_pw();
     remove_pw(match_.matched);
     summary_ = match_.summary;
     peer_v2_ = match_.peer_v2;
@@ -279,7 +280,7 @@ void MMChannel::finish_prompt() {
 
 void MMChannel::accept_call() {
     if (!quick_) {
-        std::string busy = check_stream_limits(remote_record_, match_, settings().call_acceptance,
+        std::string busy = check_stream_limits(peer_, match_, settings().call_acceptance,
                                                channel_list().stream_counts());
         if (!busy.empty()) {
             reject(busy);
@@ -313,8 +314,7 @@ std::string MMChannel::set_up_streams() {
     };
     std::string error;
     if (duplex_has(kStreamRecv)) {
-        vc requested = checked_lookup(remote_record_, vc("requested config")).value_or(vc());
-        media_.video_decoder = media.make_decoder(requested, error);
+        media_.video_decoder = media.make_decoder(peer_.requested, error);
         if (!media_.video_decoder)
             return outgoing_ ? error
                              : "can't create decoder (either not enough memory or incompatible)";
@@ -328,8 +328,7 @@ std::string MMChannel::set_up_streams() {
                "http://www.kavox.example/");
     } else {
         if (duplex_has(kStreamSendAudio)) {
-            vc requested = checked_lookup(remote_record_, vc("requested config")).value_or(vc());
-            if (!(media_.audio_sender = media.make_audio_sender(requested, error)))
+            if (!(media_.audio_sender = media.make_audio_sender(peer_.requested, error)))
                 return error;
             SyncVar(local_sync_, kSyncAudioCoders)
                 .set_value(int_vector(media_.audio_sender->available_coders()));
@@ -344,8 +343,7 @@ std::string MMChannel::set_up_streams() {
         }
     }
     if (duplex_has(kStreamSend)) {
-        vc requested = checked_lookup(own_record_, vc("requested config")).value_or(vc());
-        if (!(media_.video_sender = media.make_video_sender(requested, error)))
+        if (!(media_.video_sender = media.make_video_sender(own_.requested, error)))
             return error;
         log_ok("serving video to ");
     }
@@ -362,12 +360,10 @@ std::string MMChannel::set_up_streams() {
 }
 
 std::optional<int64_t> MMChannel::matched_bandwidth() const {
-    // The smaller of the two requests, as matching stored it; the peer's own request is
-    // only an upper bound.
-    auto n = record_int(matched_, "channel bandwidth");
-    if (!n)
+    // The smaller of the two requests; the peer's own request is only an upper bound.
+    if (!match_.ok)
         return std::nullopt;
-    return clamp_peer_bandwidth(*n);
+    return clamp_peer_bandwidth(match_.channel_bandwidth);
 }
 
 void MMChannel::start_media() {
@@ -379,13 +375,11 @@ void MMChannel::start_media() {
     p.reliable_audio = match_.reliable_audio;
     p.reliable_video = match_.reliable_video;
     p.outgoing = outgoing_;
-    auto port = checked_lookup(remote_record_, vc("my listening port"));
-    p.peer_data_port = port ? checked_int(*port).value_or(0) : 0;
+    p.peer_data_port = peer_.listening_port;
     p.bandwidth_kbps = matched_bandwidth().value_or(
         clamp_peer_bandwidth(rates.expected_rate_kbps().value_or(128)));
     long own_udp = rates.max_udp_bytes_value().value_or(512);
-    p.datagram_bytes =
-        clamp_datagram_bytes(record_int(matched_, "max udp bytes").value_or(own_udp), own_udp);
+    p.datagram_bytes = clamp_datagram_bytes(match_.ok ? match_.max_udp_bytes : own_udp, own_udp);
     media_.start(*tube_, p);
 }
 

@@ -119,13 +119,13 @@ private:
 
 } // namespace
 
-std::unique_ptr<VideoDecoder> RealMediaFactory::make_decoder(const vc& requested,
+std::unique_ptr<VideoDecoder> RealMediaFactory::make_decoder(const Requested& requested,
                                                              std::string& error) {
     error = decoder_request_error(requested);
     return error.empty() ? std::make_unique<PictureDecoder>() : nullptr;
 }
 
-std::unique_ptr<VideoSender> RealMediaFactory::make_video_sender(const vc& requested,
+std::unique_ptr<VideoSender> RealMediaFactory::make_video_sender(const Requested& requested,
                                                                  std::string& error) {
     error = coder_request_error(requested);
     if (!error.empty())
@@ -136,7 +136,7 @@ std::unique_ptr<VideoSender> RealMediaFactory::make_video_sender(const vc& reque
     return std::make_unique<SourceVideoSender>(sources_, *source);
 }
 
-std::unique_ptr<AudioSender> RealMediaFactory::make_audio_sender(const vc& peer_requested,
+std::unique_ptr<AudioSender> RealMediaFactory::make_audio_sender(const Requested& peer_requested,
                                                                  std::string& error) {
     AudioCodec codec{};
     error = audio_sender_request_error(peer_requested, codec);

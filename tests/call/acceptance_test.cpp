@@ -10,6 +10,7 @@
 #include "call/acceptance.h"
 #include "call/call_directory.h"
 #include "call/config_record.h"
+#include "call/control_messages.h"
 #include "core/kt_log.h"
 #include "values/kt_profile.h"
 #include "values/password_seal.h"
@@ -36,6 +37,10 @@ vc req(const vc& r) {
 }
 
 const std::vector<std::string> kAll = {"send", "recv", "send audio", "recv audio", "chat", "pchat"};
+
+MatchResult match(const vc& peer, const vc& own) {
+    return match_config(parse_peer_record(peer), parse_peer_record(own));
+}
 
 std::string duplex_of(const MatchResult& m) {
     std::string out;
@@ -98,14 +103,51 @@ TEST(Match, DuplexSummaryAndMinimaTable) {
         ConfigInputs own = inputs(c.own), peer = inputs(c.peer);
         peer.max_udp_bytes = 400;
         peer.channel_bandwidth = 900;
-        MatchResult m = match_config(build_config_record(peer), build_config_record(own));
+        MatchResult m = match(build_config_record(peer), build_config_record(own));
         ASSERT_TRUE(m.ok);
         EXPECT_EQ(duplex_of(m), c.duplex);
         EXPECT_EQ(m.summary, c.summary);
         EXPECT_EQ(record_int(m.matched, "max udp bytes"), 400);
         EXPECT_EQ(record_int(m.matched, "channel bandwidth"), 200);
+        EXPECT_EQ(m.max_udp_bytes, 400);
+        EXPECT_EQ(m.channel_bandwidth, 200);
+        std::string typed;
+        for (const auto& stream : m.duplex)
+            typed += stream + ",";
+        EXPECT_EQ(typed, c.duplex);
         EXPECT_TRUE(m.peer_v2);
     }
+}
+
+TEST(PeerRecordTest, EntriesOfTheWrongKindAreAbsent) {
+    ConfigInputs in = inputs(kAll);
+    in.listening_port = 4100;
+    in.pw = "pw";
+    PeerRecord good = parse_peer_record(build_config_record(in));
+    EXPECT_EQ(good.handle, std::string("ann.example"));
+    EXPECT_EQ(good.listening_port, 4100);
+    EXPECT_EQ(good.pw, std::string("pw"));
+    EXPECT_TRUE(good.offers_stream("pchat"));
+    ASSERT_TRUE(good.requested);
+    EXPECT_EQ(good.requested->channel_bandwidth, 200);
+
+    vc odd = build_config_record(in);
+    odd.add_kv(vc("iam"), vc(7));
+    odd.add_kv(vc("my listening port"), vc("4100"));
+    odd.add_kv(vc("msg_chan"), vc("1"));
+    odd.add_kv(vc("channel duplex"), vc("pchat"));
+    odd.add_kv(vc("requested config"), control_vector({vc("codec")}));
+    PeerRecord p = parse_peer_record(odd);
+    EXPECT_FALSE(p.handle);
+    EXPECT_EQ(p.listening_port, 0);
+    EXPECT_FALSE(p.msg_chan);
+    EXPECT_FALSE(p.offers);
+    EXPECT_FALSE(p.offers_stream("pchat"));
+    EXPECT_FALSE(p.requested);
+    p.forget_pw();
+    EXPECT_FALSE(p.pw);
+    EXPECT_FALSE(checked_lookup(odd, vc("pw")));
+    EXPECT_FALSE(parse_peer_record(vc(3)).is_map);
 }
 
 TEST(Match, MissingOrWrongKindPiecesGiveNoMatch) {
@@ -124,17 +166,17 @@ TEST(Match, MissingOrWrongKindPiecesGiveNoMatch) {
         vc peer = build_config_record(inputs(kAll));
         peer.add_kv(vc("requested config"), checked_lookup(peer, vc("requested config"))->copy());
         brk(peer);
-        EXPECT_FALSE(match_config(peer, own).ok);
+        EXPECT_FALSE(match(peer, own).ok);
     }
-    EXPECT_FALSE(match_config(vc("not a map"), own).ok);
+    EXPECT_FALSE(match(vc("not a map"), own).ok);
     vc peer = build_config_record(inputs(kAll));
     peer.del(vc("connect config"));
-    MatchResult m = match_config(peer, own);
+    MatchResult m = match(peer, own);
     ASSERT_TRUE(m.ok);
     EXPECT_FALSE(m.peer_v2);
     // Junk inside the lists is skipped, not fatal.
     checked_lookup(peer, vc("channel duplex"))->append(vc::make_map());
-    EXPECT_TRUE(match_config(peer, own).ok);
+    EXPECT_TRUE(match(peer, own).ok);
 }
 
 class AcceptanceTest : public ::testing::Test {
@@ -154,9 +196,9 @@ protected:
 
     AcceptanceDecision check(const vc& caller, StreamCounts counts = {}) {
         vc own = build_config_record(inputs(answering_offers(true)));
-        MatchResult m = match_config(caller, own);
+        MatchResult m = match(caller, own);
         AcceptanceContext ctx{settings().call_acceptance, *dir_, counts, false, nullptr};
-        return check_caller(caller, m, ctx);
+        return check_caller(parse_peer_record(caller), m, ctx);
     }
     static std::string log_text() {
         std::ifstream in("quelm.log");
@@ -377,20 +419,20 @@ TEST_F(AcceptanceTest, RoomCaseAndConferenceDuplicates) {
     dir_->room_ = "Den";
     caller.add_kv(vc("room"), vc("den"));
     vc own = build_config_record(inputs(answering_offers(true)));
-    MatchResult m = match_config(caller, own);
+    MatchResult m = match(caller, own);
     auto dup = DuplicateCall::other;
     AcceptanceContext ctx{
         settings().call_acceptance, *dir_, {}, false, [&](const vc&) { return dup; }};
-    EXPECT_EQ(check_caller(caller, m, ctx).reason, "already connected");
+    EXPECT_EQ(check_caller(parse_peer_record(caller), m, ctx).reason, "already connected");
     dup = DuplicateCall::own_outgoing_being_placed;
-    EXPECT_TRUE(check_caller(caller, m, ctx).stop_own_outgoing);
+    EXPECT_TRUE(check_caller(parse_peer_record(caller), m, ctx).stop_own_outgoing);
     // Quick-message channels skip the password and limits but keep the rating filter.
     settings().call_acceptance.require_pw = true;
     caller.add_kv(vc("msg_chan"), vc(1));
     caller.add_kv(vc("rating"), vc("g"));
-    EXPECT_TRUE(check_caller(caller, m, ctx).quick_message);
+    EXPECT_TRUE(check_caller(parse_peer_record(caller), m, ctx).quick_message);
     ctx.zap_rating_filter = true;
-    EXPECT_EQ(check_caller(caller, m, ctx).reason, "busy");
+    EXPECT_EQ(check_caller(parse_peer_record(caller), m, ctx).reason, "busy");
 }
 
 } // namespace
