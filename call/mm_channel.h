@@ -37,6 +37,10 @@ public:
         kPrompting = 13,
     };
     enum CloseReason : int { kOpen = 0, kByEngine = 1, kByUser = 2 };
+    // What a channel may do next depends only on its phase; the state numbers above are the
+    // finer detail that events and statistics show.
+    enum class Phase { created, lookup, connect, negotiate, prompt, connected, closing };
+    static Phase phase_of(int state);
 
     static constexpr uint32_t kSetupMs = 120000;
     static constexpr uint32_t kLookupMs = 15000;
@@ -85,9 +89,11 @@ public:
 
     int id() const { return id_; }
     int state() const { return state_; }
+    Phase phase() const { return phase_of(state_); }
     int close_reason() const { return close_reason_; }
     bool outgoing() const { return outgoing_; }
-    bool waiting() const { return waiting_; }
+    // Records exchanged, no decision yet.
+    bool waiting() const { return phase() == Phase::negotiate || phase() == Phase::prompt; }
     bool quick_message() const { return quick_; }
     bool peer_v2() const { return peer_v2_; }
     const std::string& reason() const { return reason_; }
@@ -148,12 +154,17 @@ private:
     void accept_call();
     void reject(const std::string& text);
     void finish_prompt();
-    void waiting_check();
+    void caller_connected();
     std::string set_up_streams();
     void start_media();
     void connected_now();
 
     // Running call (mm_channel.cpp).
+    // The one place the state changes: the phase entered starts the timers it owns and the
+    // phase left stops its own.
+    void enter(State next);
+    // The control traffic of a pass: queued values out, values in, the peer's silence.
+    void exchange();
     void tick();
     void send_queued();
     void receive_control();
@@ -180,13 +191,11 @@ private:
     int state_ = kCreated;
     int close_reason_ = kOpen;
     bool stop_requested_ = false;
-    bool waiting_ = false;
     bool outgoing_ = false;
     bool peer_v2_ = false;
     bool quick_ = false;
     bool paused_by_peer_ = false;
     bool parked_listener_ = false;
-    bool connected_reported_ = false;
     std::string display_name_;
     std::string reason_ = "no reason";
     std::string summary_;
@@ -209,8 +218,10 @@ private:
     MatchResult match_;
     std::deque<vc> queue_;
 
-    KtTimer setup_timer_;
+    // Timers by the phase that owns them: lookup; negotiate, prompt and a rejection waiting
+    // to be read (the set-up timer); connected (sync, pinger and the loss reports).
     KtTimer lookup_timer_;
+    KtTimer setup_timer_;
     KtTimer sync_timer_;
     KtTimer pinger_timer_;
     KtTimer drop_timer_;

@@ -51,8 +51,7 @@ void MMChannel::start_call(const std::string& host, int port, std::optional<std:
     call_pw_ = std::move(pw);
     host_ = host;
     port_ = port > 0 ? port : kDefaultPort;
-    state_ = kLookingUp;
-    lookup_timer_.start_oneshot(kLookupMs);
+    enter(kLookingUp);
     status("Looking up name...");
     if (is_dotted_address(host))
         return;
@@ -81,7 +80,7 @@ void MMChannel::lookup_step() {
             if (lookup_)
                 lookup_->cancel();
             reason_ = "timeout";
-            state_ = kFailed;
+            enter(kFailed);
             status("hostname lookup timeout");
             close(kByEngine);
         }
@@ -98,10 +97,9 @@ void MMChannel::lookup_step() {
 }
 
 void MMChannel::start_connect(const std::string& address) {
-    lookup_timer_.stop();
     target_ = address + ":" + std::to_string(port_);
     local_ = "any:" + std::to_string(random_control_port());
-    state_ = kConnecting;
+    enter(kConnecting);
     status("Connecting...");
     tube_ = std::make_unique<MMTube>();
     connecting_started_ = false;
@@ -136,9 +134,7 @@ void MMChannel::connect_step() {
     queue_control(own_record_.copy());
     // The password goes out once and is not kept.
     remove_pw(own_record_);
-    state_ = kCalling;
-    setup_timer_.start_oneshot(channel_list().setup_ms());
-    waiting_ = true;
+    enter(kCalling);
     status("Ringing...");
 }
 
@@ -149,10 +145,10 @@ void MMChannel::caller_receive(const vc& value) {
         if (word && *word == "nok") {
             auto second = checked_elem(value, 1);
             auto text = second ? checked_bytes(*second) : std::nullopt;
-            reason_ = text ? std::string(*text) : "busy";
-            state_ = kFailed;
+            fail(text ? std::string(*text) : "busy");
+            close(kByUser);
         } else {
-            state_ = kConnected;
+            caller_connected();
         }
         return;
     }
@@ -162,13 +158,13 @@ void MMChannel::caller_receive(const vc& value) {
     peer_.forget_pw();
     remove_pw(match_.matched);
     if (!match_.ok) {
-        reason_ = "incompatible configuration";
-        state_ = kFailed;
+        fail("incompatible configuration");
+        close(kByUser);
         return;
     }
     summary_ = match_.summary;
     peer_v2_ = match_.peer_v2;
-    state_ = kConnected;
+    caller_connected();
 }
 
 void MMChannel::take_peer_record(const vc& value) {
@@ -177,26 +173,17 @@ void MMChannel::take_peer_record(const vc& value) {
     match_ = match_config(peer_, own_);
 }
 
-void MMChannel::waiting_check() {
-    if (close_reason_ != kOpen)
-        return; // teardown reports "No answer"
-    if (state_ == kConnected) {
-        waiting_ = false;
-        setup_timer_.stop();
-        status("Connection successful.");
-        std::string error = set_up_streams();
-        if (!error.empty()) {
-            fail(error);
-            close(kByUser);
-            return;
-        }
-        display_name_ = remote_name() + "-" + std::to_string(id_);
-        connected_now();
-    } else if (state_ == kFailed) {
-        waiting_ = false;
-        status(reason_);
+void MMChannel::caller_connected() {
+    status("Connection successful.");
+    std::string error = set_up_streams();
+    if (!error.empty()) {
+        fail(error);
         close(kByUser);
+        return;
     }
+    display_name_ = remote_name() + "-" + std::to_string(id_);
+    enter(kConnected);
+    connected_now();
 }
 
 void MMChannel::start_answer(std::unique_ptr<MMTube> tube, const std::string& peer_host) {
@@ -206,24 +193,21 @@ void MMChannel::start_answer(std::unique_ptr<MMTube> tube, const std::string& pe
     tube_->open_data_listener();
     own_record_ =
         build_config_record(config_inputs_from_settings(false, false, tube_->data_listener_port()));
-    state_ = kAnswering;
-    waiting_ = true;
     queue_.clear();
-    setup_timer_.start_oneshot(channel_list().setup_ms());
+    enter(kAnswering);
 }
 
 void MMChannel::reject(const std::string& text) {
     queue_control(control_vector({vc("nok"), vc(std::string_view(text))}));
     reason_ = text;
-    state_ = kRejected;
-    waiting_ = false;
+    enter(kRejected);
     restore_listener();
 }
 
 void MMChannel::callee_receive(const vc& value) {
     if (value.type() != VC_MAP) {
         reason_ = "bad configuration record";
-        state_ = kFailed;
+        enter(kFailed);
         close(kByEngine);
         return;
     }
@@ -259,7 +243,7 @@ void MMChannel::callee_receive(const vc& value) {
         accept_call();
         return;
     case AcceptanceDecision::Kind::prompt:
-        state_ = kPrompting;
+        enter(kPrompting);
         if (ui_hooks().call_offer)
             ui_hooks().call_offer(id_, d.prompt);
         return;
@@ -293,11 +277,9 @@ void MMChannel::accept_call() {
         }
     }
     queue_control(own_record_);
-    state_ = kConnected;
     display_name_ = remote_name() + "-" + std::to_string(id_);
-    waiting_ = false;
+    enter(kConnected);
     restore_listener();
-    setup_timer_.stop();
     if (!quick_)
         post_system_line("user \"" + remote_name() + "\" connected to you...");
     connected_now();

@@ -279,6 +279,12 @@ TEST_F(ChannelFixture, HangingUpBeforeTheCallIsThroughClosesByUser) {
         std::function<int()> start; // answers the channel to hang up
         int state;
     };
+    // A call offered to the callee's user: the caller rings, the callee prompts.
+    auto offered = [this](bool caller_side) {
+        int callee = call();
+        EXPECT_TRUE(pump(seen(callee, "offer")));
+        return caller_side ? caller_ : callee;
+    };
     auto place = [this](const std::string& host, int port) {
         MMChannel& c = channel_list().create();
         c.start_call(host, port);
@@ -293,20 +299,8 @@ TEST_F(ChannelFixture, HangingUpBeforeTheCallIsThroughClosesByUser) {
              return id;
          },
          MMChannel::kConnecting},
-        {"ringing",
-         [&] {
-             int callee = call();
-             EXPECT_TRUE(pump(seen(callee, "offer")));
-             return caller_;
-         },
-         MMChannel::kCalling},
-        {"prompting",
-         [&] {
-             int callee = call();
-             EXPECT_TRUE(pump(seen(callee, "offer")));
-             return callee;
-         },
-         MMChannel::kPrompting},
+        {"ringing", [&] { return offered(true); }, MMChannel::kCalling},
+        {"prompting", [&] { return offered(false); }, MMChannel::kPrompting},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -384,6 +378,16 @@ protected:
         return r == 1 ? out : vc();
     }
     vc record() { return build_config_record(config_inputs_from_settings(true, false, 0)); }
+    // Calls with `caller_record` (the settings' record when nil) and answers the callee's
+    // channel once it is connected, or null.
+    MMChannel* connected_callee(const vc& caller_record = vc()) {
+        if (!connect_raw() ||
+            raw_->send_control(caller_record.is_nil() ? record() : caller_record) != 1 ||
+            answer().type() != VC_MAP)
+            return nullptr;
+        int callee = channel_list().ids().back();
+        return pump(seen(callee, "connected")) ? channel_list().find(callee) : nullptr;
+    }
 
     std::unique_ptr<MMTube> raw_;
 };
@@ -456,15 +460,10 @@ TEST_F(RawPeerTest, TheCallSendsAtTheSmallerOfTheTwoRequestedRates) {
     for (Case c : {Case{"32", 128}, Case{"128", 32}}) {
         SCOPED_TRACE(c.own);
         settings().rates.expected_rate = c.own;
-        ASSERT_TRUE(connect_raw());
         ConfigInputs in = config_inputs_from_settings(true, false, 0);
         in.channel_bandwidth = c.peer;
-        ASSERT_EQ(raw_->send_control(build_config_record(in)), 1);
-        ASSERT_EQ(answer().type(), VC_MAP);
-        int callee = channel_list().ids().back();
-        ASSERT_TRUE(pump(seen(callee, "connected")));
-        MMChannel* channel = channel_list().find(callee);
-        ASSERT_TRUE(channel && channel->has_coder());
+        MMChannel* channel = connected_callee(build_config_record(in));
+        ASSERT_TRUE(channel && channel->has_coder()) << dump();
         EXPECT_EQ(channel->tube()->rate(0), 32000);
         // The link share keeps to the call's own bandwidth however fast the link is.
         clock_.advance(ChannelList::kShareLinkMs);
@@ -476,12 +475,7 @@ TEST_F(RawPeerTest, TheCallSendsAtTheSmallerOfTheTwoRequestedRates) {
 }
 
 TEST_F(RawPeerTest, ThePeersPauseStopsVideoOnTheNextPass) {
-    ASSERT_TRUE(connect_raw());
-    ASSERT_EQ(raw_->send_control(record()), 1);
-    ASSERT_EQ(answer().type(), VC_MAP);
-    int callee = channel_list().ids().front();
-    ASSERT_TRUE(pump(seen(callee, "connected")));
-    MMChannel* c = channel_list().find(callee);
+    MMChannel* c = connected_callee();
     ASSERT_TRUE(c && c->has_coder());
     const VideoSendState& video = c->media().video_sender->state();
     EXPECT_FALSE(video.paused);
@@ -500,13 +494,8 @@ TEST_F(RawPeerTest, TheAudioListsNameOnlyTheCodersAndDecodersThatCouldBeMade) {
         std::make_unique<FakeMediaFactory>(std::vector<AudioCodec>{AudioCodec::lpc4800}));
     settings().conn_remote.connsend_audio = true;
     settings().conn_remote.connrecv_audio = true;
-    ASSERT_TRUE(connect_raw());
-    ASSERT_EQ(raw_->send_control(record()), 1);
-    ASSERT_EQ(answer().type(), VC_MAP);
-    int callee = channel_list().ids().front();
-    ASSERT_TRUE(pump(seen(callee, "connected"))) << dump();
-    MMChannel* c = channel_list().find(callee);
-    ASSERT_TRUE(c && c->has_audio_in() && c->has_audio_out());
+    MMChannel* c = connected_callee();
+    ASSERT_TRUE(c && c->has_audio_in() && c->has_audio_out()) << dump();
     auto numbers = [&](const char* name) {
         std::vector<int> out;
         auto list = checked_lookup(c->local_sync(), vc(name));
@@ -519,12 +508,9 @@ TEST_F(RawPeerTest, TheAudioListsNameOnlyTheCodersAndDecodersThatCouldBeMade) {
 }
 
 TEST_F(RawPeerTest, AFrozenPeerIsNoticedAfterThirtySilentSeconds) {
-    ASSERT_TRUE(connect_raw());
-    ASSERT_EQ(raw_->send_control(record()), 1);
-    ASSERT_EQ(answer().type(), VC_MAP);
-    int callee = channel_list().ids().front();
-    ASSERT_TRUE(pump(seen(callee, "connected")));
-    MMChannel* c = channel_list().find(callee);
+    MMChannel* c = connected_callee();
+    ASSERT_TRUE(c);
+    int callee = c->id();
     // A live peer's keepalives alone keep the call up for a minute.
     for (int i = 0; i < 12; ++i) {
         clock_.advance(MMTube::kKeepalivePeriodMs);
@@ -546,11 +532,9 @@ TEST_F(RawPeerTest, AFrozenPeerIsNoticedAfterThirtySilentSeconds) {
 }
 
 TEST_F(RawPeerTest, MalformedControlValuesAreIgnoredOnAConnectedCall) {
-    ASSERT_TRUE(connect_raw());
-    ASSERT_EQ(raw_->send_control(record()), 1);
-    ASSERT_EQ(answer().type(), VC_MAP);
-    int callee = channel_list().ids().front();
-    ASSERT_TRUE(pump(seen(callee, "connected")));
+    MMChannel* connected = connected_callee();
+    ASSERT_TRUE(connected);
+    int callee = connected->id();
 
     auto v = [](std::initializer_list<vc> items) { return control_vector(items); };
     const vc junk[] = {
