@@ -275,6 +275,8 @@ void CallMedia::send_audio() {
                          "the reliable audio stream failed");
         reliable_audio_pending_.clear();
     }
+    // A datagram that would have blocked goes before anything newer, on either transport.
+    send_held_audio();
     BroadcastQ& queue = audio_sender->queue();
     while (queue.count() > kMaxQueuedAudio) {
         queue.remove(-1);
@@ -311,6 +313,10 @@ void CallMedia::send_audio() {
                 continue;
             // The stream failed: this buffer goes as a datagram.
             reliable_audio_pending_.pop_back();
+            if (held_audio_) {
+                count_audio_lost(1, "the audio channel is busy");
+                continue;
+            }
         }
         held_audio_ = std::move(audio);
     }
