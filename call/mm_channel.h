@@ -102,8 +102,6 @@ public:
     const vc& own_record() const { return own_record_; }
     const vc& remote_record() const { return peer_.raw; }
     const vc& matched_record() const { return match_.matched; }
-    // The peer's record as read at match time.
-    const PeerRecord& peer() const { return peer_; }
     bool duplex_has(const char* stream) const { return match_.has(stream); }
     std::string remote_handle() const;
     std::string remote_name() const;

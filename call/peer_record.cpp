@@ -73,10 +73,6 @@ bool contains(const std::vector<std::string>& list, const std::string& name) {
     return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-bool list_contains(const vc& list, const std::string& name) {
-    return contains(string_list(list), name);
-}
-
 PeerRecord parse_peer_record(const vc& record) {
     PeerRecord p;
     p.raw = record;

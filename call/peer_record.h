@@ -57,7 +57,6 @@ std::vector<std::string> string_list(const vc& v);
 // A string entry of a map, absent for a wrong kind.
 std::optional<std::string> record_text(const vc& record, const char* key);
 std::optional<int> record_int(const vc& record, const char* key);
-bool list_contains(const vc& list, const std::string& name);
 bool contains(const std::vector<std::string>& list, const std::string& name);
 
 } // namespace kavox
