@@ -128,8 +128,7 @@ void KavoxApp::load_usage_stats() {
 }
 
 void KavoxApp::read_content_rating() {
-    KtTProfile ratings("ratings");
-    state_.content_rating = std::string(ratings.get_int("rating", 0) == 0 ? "a" : "g");
+    state_.content_rating = content_rating();
 }
 
 bool KavoxApp::idle_tick() {

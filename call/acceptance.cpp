@@ -36,6 +36,8 @@ bool same_value(const vc& a, const vc& b) {
 
 struct StreamLimit {
     const char* stream;
+    // What the caller offers when it wants this stream of ours.
+    const char* caller_offer;
     const std::string CallAcceptanceXfer::*limit;
     int StreamCounts::*count;
     const char* log_text;
@@ -44,31 +46,26 @@ struct StreamLimit {
 };
 
 const StreamLimit kLimits[] = {
-    {kStreamRecv, &CallAcceptanceXfer::max_video_recv, &StreamCounts::video_recv,
+    {kStreamRecv, kStreamSend, &CallAcceptanceXfer::max_video_recv, &StreamCounts::video_recv,
      "video rejected from ", "video busy", false},
-    {kStreamRecvAudio, &CallAcceptanceXfer::max_audio_recv, &StreamCounts::audio_recv,
-     "audio rejected from ", "audio busy", true},
-    {kStreamSend, &CallAcceptanceXfer::max_video, &StreamCounts::video_sent,
+    {kStreamRecvAudio, kStreamSendAudio, &CallAcceptanceXfer::max_audio_recv,
+     &StreamCounts::audio_recv, "audio rejected from ", "audio busy", true},
+    {kStreamSend, kStreamRecv, &CallAcceptanceXfer::max_video, &StreamCounts::video_sent,
      "video send req rejected from ", "video busy", false},
-    {kStreamSendAudio, &CallAcceptanceXfer::max_audio, &StreamCounts::audio_sent,
+    {kStreamSendAudio, kStreamRecvAudio, &CallAcceptanceXfer::max_audio, &StreamCounts::audio_sent,
      "audio send req rejected from ", "audio busy", true},
-    {kStreamChat, &CallAcceptanceXfer::max_chat, &StreamCounts::chat, "chat req rejected from ",
-     "chat busy", false},
-    {kStreamPchat, &CallAcceptanceXfer::max_pchat, &StreamCounts::pchat,
+    {kStreamChat, kStreamChat, &CallAcceptanceXfer::max_chat, &StreamCounts::chat,
+     "chat req rejected from ", "chat busy", false},
+    {kStreamPchat, kStreamPchat, &CallAcceptanceXfer::max_pchat, &StreamCounts::pchat,
      "private chat req rejected from ", "private chat busy", false},
 };
 
-bool matched_stream(const MatchResult& m, const char* stream) {
-    auto duplex = checked_lookup(m.matched, vc("duplex matches"));
-    return duplex && list_contains(*duplex, stream);
-}
-
-std::string prompt_text(const vc& record, bool warn, const std::string& sends,
+std::string prompt_text(const PeerRecord& caller, bool warn, const std::string& sends,
                         const std::string& receives) {
     std::string text = warn ? kOldSoftwareWarning : "";
-    text += record_text(record, "username").value_or("?");
+    text += caller.username.value_or("?");
     text += "@";
-    auto iam = record_text(record, "iam");
+    const auto& iam = caller.handle;
     text += iam ? iam->substr(0, iam->find('.')) : "?";
     text += " wants to send you (" + sends + ") and wants to recv (" + receives + ") from you.";
     return text;
@@ -94,15 +91,21 @@ void remove_pw(vc& record) {
         record.del(vc("pw"));
 }
 
-std::string check_stream_limits(const vc& record, const MatchResult& m,
+std::string check_stream_limits(const PeerRecord& caller, const MatchResult& m,
                                 const CallAcceptanceXfer& policy, const StreamCounts& counts) {
-    std::string handle = log_safe(record_text(record, "iam").value_or("?"));
+    std::string handle = log_safe(caller.handle.value_or("?"));
     for (const auto& l : kLimits) {
-        if (!matched_stream(m, l.stream))
-            continue;
+        int limit = CallAcceptanceXfer::limit(policy.*l.limit);
         bool old_audio = l.audio && !m.peer_v2;
-        bool always = old_audio && l.stream == std::string(kStreamSendAudio);
-        if (!always && counts.*l.count < CallAcceptanceXfer::limit(policy.*l.limit))
+        bool refused;
+        if (m.has(l.stream)) {
+            bool always = old_audio && l.stream == std::string(kStreamSendAudio);
+            refused = always || counts.*l.count >= limit;
+        } else {
+            // A limit of 0 leaves the stream out of our offer, and refuses who wants it.
+            refused = limit <= 0 && caller.offers_stream(l.caller_offer);
+        }
+        if (!refused)
             continue;
         core_log().write(l.log_text, handle.c_str(), " (busy)\n");
         return old_audio ? kOldSoftwareAudioText : l.answer;
@@ -110,17 +113,16 @@ std::string check_stream_limits(const vc& record, const MatchResult& m,
     return {};
 }
 
-AcceptanceDecision check_caller(const vc& record, const MatchResult& m,
+AcceptanceDecision check_caller(const PeerRecord& caller, const MatchResult& m,
                                 const AcceptanceContext& ctx) {
-    if (record.type() != VC_MAP)
+    if (!caller.is_map)
         return {};
     const CallAcceptanceXfer& policy = ctx.policy;
     CallDirectory& dir = ctx.directory;
     std::string own_room = dir.room();
     bool in_room = in_conference_room(own_room);
-    auto msg_chan = record_int(record, "msg_chan");
-    bool quick = msg_chan && *msg_chan == 1;
-    auto uid = checked_lookup(record, vc("my uid"));
+    bool quick = caller.msg_chan;
+    const auto& uid = caller.uid;
     bool stop_own = false;
 
     if (in_room && !quick && uid && ctx.duplicate_call) {
@@ -141,7 +143,7 @@ AcceptanceDecision check_caller(const vc& record, const MatchResult& m,
 
     auto forced = dir.forced_rating();
     bool warn = false;
-    auto caller_rating = checked_lookup(record, vc("rating"));
+    const auto& caller_rating = caller.rating;
     if (!quick && (forced || !policy.accept_any_rating)) {
         vc own_rating = forced.value_or(dir.rating());
         if (caller_rating && !same_value(*caller_rating, own_rating))
@@ -164,7 +166,7 @@ AcceptanceDecision check_caller(const vc& record, const MatchResult& m,
     }
 
     if (policy.require_pw && !in_room) {
-        auto pw = record_text(record, "pw");
+        const auto& pw = caller.pw;
         if (!pw)
             return reject_logged("call rejected, password required\n",
                                  "password required to connect");
@@ -176,28 +178,28 @@ AcceptanceDecision check_caller(const vc& record, const MatchResult& m,
             return reject_logged("call rejected, incorrect pw.\n", "incorrect password");
     }
 
-    auto room = record_text(record, "room");
+    const auto& room = caller.room;
     if (!room)
         return reject("internal protocol error");
     if (strcasecmp(room->c_str(), own_room.c_str()) != 0)
         return reject("called declined, user is in another room.");
 
-    std::string busy = check_stream_limits(record, m, policy, ctx.counts);
+    std::string busy = check_stream_limits(caller, m, policy, ctx.counts);
     if (!busy.empty())
         return reject(busy);
 
     std::string sends, receives;
-    if (matched_stream(m, kStreamRecv))
+    if (m.has(kStreamRecv))
         sends += "video ";
-    if (matched_stream(m, kStreamRecvAudio))
+    if (m.has(kStreamRecvAudio))
         sends += "audio ";
-    if (matched_stream(m, kStreamSend))
+    if (m.has(kStreamSend))
         receives += "video ";
-    if (matched_stream(m, kStreamSendAudio))
+    if (m.has(kStreamSendAudio))
         receives += "audio ";
-    if (matched_stream(m, kStreamChat))
+    if (m.has(kStreamChat))
         receives += "chat ";
-    if (matched_stream(m, kStreamPchat))
+    if (m.has(kStreamPchat))
         receives += "private-chat";
 
     AcceptanceDecision d;
@@ -207,7 +209,7 @@ AcceptanceDecision check_caller(const vc& record, const MatchResult& m,
         return d;
     }
     d.kind = AcceptanceDecision::Kind::prompt;
-    d.prompt = prompt_text(record, warn, sends, receives);
+    d.prompt = prompt_text(caller, warn, sends, receives);
     return d;
 }
 

@@ -50,14 +50,13 @@ struct AcceptanceContext {
     std::function<DuplicateCall(const vc& uid)> duplicate_call;
 };
 
-// The checks on a caller's record in their order. `record` is the caller's record as
-// received (outside input); `m` its match against the own record. Log lines go to the core
-// log; the password never does.
-AcceptanceDecision check_caller(const vc& record, const MatchResult& m,
+// The checks on a caller's record in their order; `m` is its match against the own record.
+// Log lines go to the core log; the password never does.
+AcceptanceDecision check_caller(const PeerRecord& caller, const MatchResult& m,
                                 const AcceptanceContext& context);
 
-// The limits again at acceptance time; the empty text when every matched stream fits.
-std::string check_stream_limits(const vc& record, const MatchResult& m,
+// The limits again at acceptance time; the empty text when every wanted stream fits.
+std::string check_stream_limits(const PeerRecord& caller, const MatchResult& m,
                                 const CallAcceptanceXfer& policy, const StreamCounts& counts);
 
 // Drops the caller's password from a record (kept copies included by the caller).

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <sys/random.h>
 
+#include "values/settings.h"
+
 namespace kavox {
 
 namespace {
@@ -32,8 +34,10 @@ DirectoryHolder& holder() {
 
 } // namespace
 
-MemoryCallDirectory::MemoryCallDirectory() : uid_(vc(std::string_view(random_uid_text()))) {
-    rating_ = vc("a");
+MemoryCallDirectory::MemoryCallDirectory() : uid_(vc(std::string_view(random_uid_text()))) {}
+
+vc MemoryCallDirectory::rating() const {
+    return vc(std::string_view(content_rating()));
 }
 
 std::string uid_key(const vc& uid) {

@@ -34,7 +34,8 @@ public:
 
     std::string handle() const override { return handle_; }
     vc uid() const override { return uid_; }
-    vc rating() const override { return rating_; }
+    // From the "ratings" settings, so a change there holds for the next call.
+    vc rating() const override;
     std::optional<vc> forced_rating() const override { return forced_rating_; }
     std::string room() const override { return room_; }
     bool is_ignored(const vc& uid) const override;
@@ -43,7 +44,6 @@ public:
 
     std::string handle_;
     vc uid_;
-    vc rating_;
     std::optional<vc> forced_rating_;
     std::string room_ = "lobby";
     std::set<std::string> ignored_;

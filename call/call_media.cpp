@@ -1,9 +1,11 @@
 #include "call/call_media.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "call/rate_control.h"
 #include "call/statistics.h"
+#include "media/audio_converter.h"
 #include "net/mm_tube.h"
 
 namespace kavox {
@@ -16,6 +18,16 @@ constexpr int kRepeatBit = 1;
 
 int64_t bits_of(size_t bytes) {
     return static_cast<int64_t>(bytes) * 8;
+}
+
+// Channel 3 must carry one coded buffer every 80 ms, twice that when every buffer is
+// repeated; a budget below that would make the audio fall further behind each second.
+int64_t audio_rate_bits(AudioCodec codec, bool repeats) {
+    // A datagram's charge: the payload and a 4-byte user value, plus the header estimate.
+    int64_t charge =
+        bits_of(audio_converted_length(codec, AudioDirection::encode, kAudioBufferBytes) + 4) + 8;
+    int64_t needed = charge * 1000 / kAudioBufferMs * (repeats ? 2 : 1);
+    return std::max<int64_t>(CallMedia::kAudioRateBits, needed);
 }
 
 } // namespace
@@ -36,12 +48,13 @@ void CallMedia::start(MMTube& tube, const MediaParams& params) {
     if (video_sender) {
         tube.set_rate(0, channel_rate_bits(params.bandwidth_kbps));
         tube.reset_budget(0);
+        // The keepalive stays on: it is what tells a paused peer from a frozen one.
         if (FrameSocket* media = tube.media())
             media->set_payload_limit(params.datagram_bytes);
-        tube.set_keepalive(false);
     }
     if (audio_sender) {
-        tube.set_rate(kAudioChannel, kAudioRateBits);
+        bool repeats = params.peer_v2 && !audio_receiver;
+        tube.set_rate(kAudioChannel, audio_rate_bits(audio_sender->codec(), repeats));
         tube.reset_budget(kAudioChannel);
     }
     reliable_ =
@@ -257,42 +270,89 @@ void CallMedia::send_audio() {
     if (!audio_sender)
         return;
     bool reliable = reliable_audio_in_use() && flush_reliable_audio();
-    if (!reliable)
+    if (!reliable && !reliable_audio_pending_.empty()) {
+        count_audio_lost(static_cast<int64_t>(reliable_audio_pending_.size()),
+                         "the reliable audio stream failed");
         reliable_audio_pending_.clear();
+    }
+    // A datagram that would have blocked goes before anything newer, on either transport.
+    send_held_audio();
     BroadcastQ& queue = audio_sender->queue();
-    BroadcastEntry entry;
-    while (queue.remove(-1, &entry)) {
-        // Speech that waited this long behind a stalled stream is worth nothing any more.
-        if (reliable && reliable_audio_pending_.size() >= kMaxPendingAudio)
-            continue;
+    while (queue.count() > kMaxQueuedAudio) {
+        queue.remove(-1);
+        count_audio_lost(1, "audio waited too long for the link");
+    }
+    // Datagrams go while channel 3's budget allows; the rest waits in the queue.
+    while (queue.count() > 0 &&
+           (reliable || (send_held_audio() && tube_->may_send(kAudioChannel)))) {
+        BroadcastEntry entry;
+        queue.remove(-1, &entry);
         AudioBytes coded;
-        if (!audio_sender->encode(entry.buffer, coded))
+        if (!audio_sender->encode(entry.buffer, coded)) {
+            count_audio_lost(1, "the audio coder refused a buffer");
             continue;
+        }
         if (!sent_any_audio_) {
             sent_any_audio_ = true;
             first_audio_sequence_ = entry.sequence;
         }
-        auto frame_time = static_cast<uint32_t>(entry.sequence - first_audio_sequence_);
-        auto coder = static_cast<uint32_t>(audio_sender->codec());
-        std::string_view bytes(reinterpret_cast<const char*>(coded.data()), coded.size());
-        monitors_[kAudioBitsSent].add(bits_of(coded.size()));
+        CodedAudio audio{std::string(coded.begin(), coded.end()),
+                         static_cast<uint32_t>(entry.sequence - first_audio_sequence_),
+                         entry.sequence, static_cast<uint32_t>(audio_sender->codec())};
         if (reliable) {
-            reliable_audio_pending_.push_back(pack_audio_block(bytes, frame_time, coder));
+            // Speech that waited this long behind a stalled stream is worth nothing any more.
+            if (reliable_audio_pending_.size() >= kMaxPendingAudio) {
+                count_audio_lost(1, "audio waited too long for the link");
+                continue;
+            }
+            monitors_[kAudioBitsSent].add(bits_of(audio.bytes.size()));
+            reliable_audio_pending_.push_back(
+                pack_audio_block(audio.bytes, audio.frame_time, audio.coder));
             reliable = flush_reliable_audio();
             if (reliable)
                 continue;
-            // The stream failed: this buffer goes as a datagram below.
-            reliable_audio_pending_.clear();
+            // The stream failed: this buffer goes as a datagram.
+            reliable_audio_pending_.pop_back();
+            if (held_audio_) {
+                count_audio_lost(1, "the audio channel is busy");
+                continue;
+            }
         }
-        tube_->put_mm(kAudioChannel, bytes, static_cast<uint8_t>(coder * 8), frame_time, 4, 0);
+        held_audio_ = std::move(audio);
+    }
+    if (!reliable)
+        send_held_audio();
+}
+
+bool CallMedia::send_held_audio() {
+    if (!held_audio_)
+        return true;
+    const CodedAudio& audio = *held_audio_;
+    int r = tube_->put_mm(kAudioChannel, audio.bytes, static_cast<uint8_t>(audio.coder * 8),
+                          audio.frame_time, 4, 0);
+    if (r == -2)
+        return false;
+    if (r == 1) {
+        monitors_[kAudioBitsSent].add(bits_of(audio.bytes.size()));
         if (!audio_receiver) {
-            repeats_.append(coded, frame_time, entry.sequence, coder);
+            AudioBytes copy(audio.bytes.begin(), audio.bytes.end());
+            repeats_.append(std::move(copy), audio.frame_time, audio.sequence, audio.coder);
             if (!repeat_timer_.is_running()) {
                 repeat_timer_.start_periodic(kRepeatMs);
                 repeat_restarted_ = true;
             }
         }
+    } else {
+        count_audio_lost(1, "the audio channel failed");
     }
+    held_audio_.reset();
+    return true;
+}
+
+void CallMedia::count_audio_lost(int64_t buffers, const char* why) {
+    if (audio_lost_ == 0)
+        notice_ = std::string("audio not sent: ") + why;
+    audio_lost_ += buffers;
 }
 
 bool CallMedia::flush_reliable_audio() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "call/media_interfaces.h"
@@ -43,6 +44,8 @@ public:
         kMonitorCount = 7,
     };
     static constexpr uint32_t kAudioRateBits = 14000;
+    // Buffers waiting for channel 3's budget beyond this (2 s of speech) are too late to play.
+    static constexpr size_t kMaxQueuedAudio = 25;
     static constexpr uint32_t kRepeatMs = 80;
     // Datagrams taken per pass, so one flooding peer cannot hold the loop.
     static constexpr int kMaxReceivesPerPass = 64;
@@ -74,6 +77,8 @@ public:
     int64_t frames_sent() const { return frames_sent_; }
     int64_t skipped_frames() const { return skipped_; }
     int64_t oversize_frames() const { return oversize_; }
+    // Audio buffers that never went out: too late, or the transport failed.
+    int64_t audio_lost() const { return audio_lost_; }
     // Text for the status line when a frame could not be sent; empty otherwise (taken once).
     std::string take_notice();
     ReliableStreams* reliable() const { return reliable_.get(); }
@@ -87,6 +92,9 @@ private:
     bool send_video_datagram(const CodedFrame& frame);
     void count_frame_sent(const CodedFrame& frame);
     void send_audio();
+    // Sends the coded buffer held back by a would-block; false while it still waits.
+    bool send_held_audio();
+    void count_audio_lost(int64_t buffers, const char* why);
     // Sends the queued reliable audio blocks in order; false when the stream failed.
     bool flush_reliable_audio();
     void send_audio_repeats();
@@ -109,6 +117,14 @@ private:
     std::string notice_;
 
     // Audio out.
+    struct CodedAudio {
+        std::string bytes;
+        uint32_t frame_time = 0;
+        int64_t sequence = 0;
+        uint32_t coder = 0;
+    };
+    std::optional<CodedAudio> held_audio_;
+    int64_t audio_lost_ = 0;
     bool sent_any_audio_ = false;
     int64_t first_audio_sequence_ = 0;
     std::deque<std::string> reliable_audio_pending_;

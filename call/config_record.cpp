@@ -22,11 +22,6 @@ void put(vc& map, const char* key, const vc& value) {
     map.add_kv(vc(std::string_view(key)), value);
 }
 
-std::optional<long> entry_long(const vc& record, const char* key) {
-    auto v = record_int(record, key);
-    return v ? std::optional<long>(*v) : std::nullopt;
-}
-
 struct DuplexRule {
     const char* own;
     const char* peer_needs;
@@ -47,50 +42,7 @@ constexpr DuplexRule kDuplexRules[] = {
      "remote reject private chat\r\n"},
 };
 
-// A list entry; a wrong kind counts as absent.
-std::optional<vc> record_list(const vc& record, const char* key) {
-    auto v = checked_lookup(record, vc(key));
-    return v && v->type() == VC_VECTOR ? v : std::nullopt;
-}
-
-bool truthy(const vc& record, const char* key) {
-    auto v = checked_lookup(record, vc(key));
-    if (!v || v->is_nil())
-        return false;
-    auto n = checked_int(*v);
-    return !n || *n != 0;
-}
-
 } // namespace
-
-std::vector<std::string> string_list(const vc& v) {
-    std::vector<std::string> out;
-    if (v.type() != VC_VECTOR)
-        return out;
-    for (int i = 0; i < v.num_elems(); ++i) {
-        auto elem = checked_elem(v, i);
-        auto bytes = elem ? checked_bytes(*elem) : std::nullopt;
-        if (bytes)
-            out.emplace_back(*bytes);
-    }
-    return out;
-}
-
-std::optional<std::string> record_text(const vc& record, const char* key) {
-    auto v = checked_lookup(record, vc(key));
-    auto bytes = v ? checked_bytes(*v) : std::nullopt;
-    return bytes ? std::optional<std::string>(std::string(*bytes)) : std::nullopt;
-}
-
-std::optional<int> record_int(const vc& record, const char* key) {
-    auto v = checked_lookup(record, vc(key));
-    return v ? checked_int(*v) : std::nullopt;
-}
-
-bool list_contains(const vc& list, const std::string& name) {
-    auto items = string_list(list);
-    return std::find(items.begin(), items.end(), name) != items.end();
-}
 
 vc build_config_record(const ConfigInputs& in) {
     vc r = vc::make_map();
@@ -186,81 +138,74 @@ ConfigInputs config_inputs_from_settings(bool outgoing, bool msg_chan, long list
     // With video turned off nothing could be sent: offering it would fail every call.
     bool video = s.video_input.selection() != VideoSource::NoVideo;
     in.offers = outgoing ? caller_offers(video) : answering_offers(video);
-    // A password that could not be unsealed is never sent, not even as empty.
-    if (outgoing && !s.conn_remote.pw_unusable())
+    // No password means no "pw" key: the callee tells "required" from "incorrect" by it. One
+    // that could not be unsealed is never sent either.
+    if (outgoing && !s.conn_remote.pw_unusable() && !s.conn_remote.pw.empty())
         in.pw = s.conn_remote.pw;
     return in;
 }
 
-MatchResult match_config(const vc& peer, const vc& own) {
+MatchResult match_config(const PeerRecord& peer, const PeerRecord& own) {
     MatchResult m;
-    if (peer.type() != VC_MAP || own.type() != VC_MAP)
+    if (!peer.is_map || !own.is_map)
         return m;
-    auto pv = record_int(peer, "protocol version");
-    auto ov = record_int(own, "protocol version");
-    if (!pv || !ov || *pv != *ov)
+    auto pv = peer.protocol_version;
+    if (!pv || !own.protocol_version || *pv != *own.protocol_version)
         return m;
-    auto preq = checked_lookup(peer, vc("requested config"));
-    auto oreq = checked_lookup(own, vc("requested config"));
-    if (!preq || !oreq || preq->type() != VC_MAP || oreq->type() != VC_MAP)
+    const auto& preq = peer.requested;
+    const auto& oreq = own.requested;
+    if (!preq || !oreq || !preq->has_codec || !own.codec_capabilities || !preq->has_audio_codec ||
+        !own.audio_codecs)
         return m;
-    auto pcodec = record_list(*preq, "codec");
-    auto ocaps = record_list(own, "codec capabilities");
-    auto paudio = record_list(*preq, "audio codec");
-    auto oaudio = record_list(own, "audio codec");
-    if (!pcodec || !ocaps || !paudio || !oaudio)
+    if (!preq->channel_bandwidth || !oreq->channel_bandwidth || !preq->max_udp_bytes ||
+        !oreq->max_udp_bytes)
         return m;
-    auto pbw = entry_long(*preq, "channel bandwidth");
-    auto obw = entry_long(*oreq, "channel bandwidth");
-    auto pudp = entry_long(*preq, "max udp bytes");
-    auto oudp = entry_long(*oreq, "max udp bytes");
-    if (!pbw || !obw || !pudp || !oudp)
-        return m;
-    auto pduplex = record_list(peer, "channel duplex");
-    auto oduplex = record_list(own, "channel duplex");
-    if (!pduplex || !oduplex)
+    if (!peer.offers || !own.offers)
         return m;
 
-    auto intersect = [](const vc& wanted, const vc& have) {
+    auto intersect = [](const std::vector<std::string>& wanted,
+                        const std::vector<std::string>& have) {
         vc out = vc::make_vector();
-        for (const auto& name : string_list(wanted))
-            if (list_contains(have, name))
+        for (const auto& name : wanted)
+            if (contains(have, name))
                 out.append(vc(std::string_view(name)));
         return out;
     };
 
-    vc matched = peer.copy();
-    auto pcc = record_text(peer, "connect config");
-    auto occ = record_text(own, "connect config");
-    if (!(pcc && occ && *pcc == *occ))
+    vc matched = peer.raw.copy();
+    bool same_config =
+        peer.connect_config && own.connect_config && *peer.connect_config == *own.connect_config;
+    if (!same_config)
         matched.del(vc("connect config"));
-    m.peer_v2 = pcc && occ && *pcc == *occ && *pcc == "v2";
+    m.peer_v2 = same_config && *peer.connect_config == "v2";
 
-    put(matched, "matched config", intersect(*pcodec, *ocaps));
-    put(matched, "audio matches", intersect(*paudio, *oaudio));
+    m.channel_bandwidth = std::min(*preq->channel_bandwidth, *oreq->channel_bandwidth);
+    m.max_udp_bytes = std::min(*preq->max_udp_bytes, *oreq->max_udp_bytes);
+    put(matched, "matched config", intersect(preq->codec, *own.codec_capabilities));
+    put(matched, "audio matches", intersect(preq->audio_codec, *own.audio_codecs));
     put(matched, "protocol version", vc(*pv));
-    put(matched, "channel bandwidth", vc(std::min(*pbw, *obw)));
-    put(matched, "max udp bytes", vc(std::min(*pudp, *oudp)));
+    put(matched, "channel bandwidth", vc(m.channel_bandwidth));
+    put(matched, "max udp bytes", vc(m.max_udp_bytes));
 
-    auto pmsg = record_int(peer, "msging");
-    auto omsg = record_int(own, "msging");
-    m.msg_level = pmsg && omsg ? std::min(*pmsg, *omsg) : 0;
-    m.reliable_audio = truthy(peer, "reliable audio") && truthy(own, "reliable audio");
-    m.reliable_video = truthy(peer, "reliable video") && truthy(own, "reliable video");
+    m.msg_level = peer.msging && own.msging ? std::min(*peer.msging, *own.msging) : 0;
+    m.reliable_audio = peer.reliable_audio && own.reliable_audio;
+    m.reliable_video = peer.reliable_video && own.reliable_video;
 
-    vc duplex = vc::make_vector();
     for (const auto& rule : kDuplexRules) {
-        if (!list_contains(*oduplex, rule.own))
+        if (!contains(*own.offers, rule.own))
             continue;
-        if (list_contains(*pduplex, rule.peer_needs)) {
-            duplex.append(vc(rule.own));
+        if (contains(*peer.offers, rule.peer_needs)) {
+            m.duplex.emplace_back(rule.own);
             m.summary += rule.added;
         } else {
             m.summary += rule.rejected;
         }
     }
-    if (duplex.num_elems() == 0)
+    if (m.duplex.empty())
         m.summary += "only file transfer will be available to remote party.";
+    vc duplex = vc::make_vector();
+    for (const auto& stream : m.duplex)
+        duplex.append(vc(std::string_view(stream)));
     put(matched, "duplex matches", duplex);
     m.matched = matched;
     m.ok = true;

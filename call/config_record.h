@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "call/peer_record.h"
 #include "values/vc.h"
 
 namespace kavox {
@@ -49,24 +50,24 @@ ConfigInputs config_inputs_from_settings(bool outgoing, bool msg_chan, long list
 
 struct MatchResult {
     bool ok = false;
-    // A copy of the peer's record with the matched keys set.
+    // A copy of the peer's record with the matched keys set, as other parts read it.
     vc matched;
+    // "duplex matches": the streams that flow, from this side's point of view.
+    std::vector<std::string> duplex;
+    // The smaller of the two requests.
+    long channel_bandwidth = 0;
+    long max_udp_bytes = 0;
     std::string summary;
     int msg_level = 0;
     bool reliable_audio = false;
     bool reliable_video = false;
     bool peer_v2 = false;
+
+    bool has(const std::string& stream) const { return contains(duplex, stream); }
 };
 
-// Matches the peer's record against the own one. The peer's record is outside input: any
-// missing or wrong-kind entry gives an empty match.
-MatchResult match_config(const vc& peer, const vc& own);
-
-// The strings of a vector, wrong kinds skipped; empty for anything but a vector.
-std::vector<std::string> string_list(const vc& v);
-// A string entry of a map, absent for a wrong kind.
-std::optional<std::string> record_text(const vc& record, const char* key);
-std::optional<int> record_int(const vc& record, const char* key);
-bool list_contains(const vc& list, const std::string& name);
+// Matches the peer's record against the own one. Any missing or wrong-kind piece of the
+// peer's record gives an empty match.
+MatchResult match_config(const PeerRecord& peer, const PeerRecord& own);
 
 } // namespace kavox

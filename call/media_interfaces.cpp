@@ -1,5 +1,7 @@
 #include "call/media_interfaces.h"
 
+#include <algorithm>
+
 #include "call/config_record.h"
 #include "call/rate_control.h"
 #include "media/broadcast_q.h"
@@ -13,11 +15,12 @@ struct Requirement {
     const char* error;
 };
 
-std::string first_missing(const vc& codec, const Requirement* reqs, size_t n) {
+std::string first_missing(const std::vector<std::string>& codec, const Requirement* reqs,
+                          size_t n) {
     for (size_t i = 0; i < n; ++i) {
         bool found = false;
         for (const char* name : reqs[i].any_of)
-            found = found || (name && list_contains(codec, name));
+            found = found || (name && contains(codec, name));
         if (!found)
             return reqs[i].error;
     }
@@ -26,11 +29,10 @@ std::string first_missing(const vc& codec, const Requirement* reqs, size_t n) {
 
 } // namespace
 
-std::string decoder_request_error(const vc& requested) {
-    if (requested.type() != VC_MAP)
+std::string decoder_request_error(const Requested& requested) {
+    if (!requested)
         return "decoder: no requested config?";
-    auto codec = checked_lookup(requested, vc("codec"));
-    if (!codec)
+    if (!requested->has_codec)
         return "decoder: no codec attributes?";
     static const Requirement reqs[] = {
         {{"grayscale", nullptr}, "decoder: can only decode grayscale"},
@@ -38,14 +40,13 @@ std::string decoder_request_error(const vc& requested) {
         {{"<= 640x480 resolution", nullptr}, "decoder: can only handle <= 640x480 resolution"},
         {{"dct", nullptr}, "decoder: can only decode dct and spatial streams"},
     };
-    return first_missing(*codec, reqs, std::size(reqs));
+    return first_missing(requested->codec, reqs, std::size(reqs));
 }
 
-std::string coder_request_error(const vc& requested) {
-    if (requested.type() != VC_MAP)
+std::string coder_request_error(const Requested& requested) {
+    if (!requested)
         return "no requested config?";
-    auto codec = checked_lookup(requested, vc("codec"));
-    if (!codec)
+    if (!requested->has_codec)
         return "no requested coder?";
     static const Requirement reqs[] = {
         {{"grayscale", "color"}, "no color format"},
@@ -53,7 +54,7 @@ std::string coder_request_error(const vc& requested) {
         {{"<= 640x480 resolution", nullptr}, "incompatible image resolution"},
         {{"dct", nullptr}, "incompatible coding style"},
     };
-    return first_missing(*codec, reqs, std::size(reqs));
+    return first_missing(requested->codec, reqs, std::size(reqs));
 }
 
 namespace {
@@ -78,55 +79,75 @@ public:
 
 class InertAudioSender : public AudioSender {
 public:
-    explicit InertAudioSender(AudioCodec codec) : codec_(codec) {}
+    InertAudioSender(AudioCodec codec, std::vector<int> available)
+        : codec_(codec), available_(std::move(available)) {}
     BroadcastQ& queue() override { return queue_; }
     AudioCodec codec() const override { return codec_; }
+    std::vector<int> available_coders() const override { return available_; }
     bool encode(const AudioBytes&, AudioBytes&) override { return false; }
 
 private:
     BroadcastQ queue_;
     AudioCodec codec_;
+    std::vector<int> available_;
 };
 
 class InertAudioReceiver : public AudioReceiver {
 public:
+    explicit InertAudioReceiver(std::vector<int> available) : available_(std::move(available)) {}
     void receive(std::string_view, int64_t, AudioCodec) override {}
     void poll() override {}
     int64_t buffers_played() const override { return 0; }
+    std::vector<int> available_decoders() const override { return available_; }
+
+private:
+    std::vector<int> available_;
 };
 
 } // namespace
 
-std::string audio_sender_request_error(const vc& peer_requested, AudioCodec& codec) {
-    auto list = checked_lookup(peer_requested, vc("audio codec"));
-    auto chosen = list ? audio_coder_for(*list) : std::nullopt;
+std::string audio_sender_request_error(const Requested& peer_requested, AudioCodec& codec) {
+    auto chosen = peer_requested ? audio_coder_for(peer_requested->audio_codec) : std::nullopt;
     if (!chosen)
         return "unknown audio codec";
     codec = *chosen;
     return {};
 }
 
-std::unique_ptr<VideoDecoder> FakeMediaFactory::make_decoder(const vc& requested,
+std::unique_ptr<VideoDecoder> FakeMediaFactory::make_decoder(const Requested& requested,
                                                              std::string& error) {
     error = decoder_request_error(requested);
     return error.empty() ? std::make_unique<InertDecoder>() : nullptr;
 }
 
-std::unique_ptr<VideoSender> FakeMediaFactory::make_video_sender(const vc& requested,
+std::unique_ptr<VideoSender> FakeMediaFactory::make_video_sender(const Requested& requested,
                                                                  std::string& error) {
     error = coder_request_error(requested);
     return error.empty() ? std::make_unique<InertVideoSender>() : nullptr;
 }
 
-std::unique_ptr<AudioSender> FakeMediaFactory::make_audio_sender(const vc& peer_requested,
+std::vector<int> FakeMediaFactory::available() const {
+    std::vector<int> out;
+    for (int i = 0; i < kAudioCodecCount; ++i)
+        if (std::find(unavailable_.begin(), unavailable_.end(), static_cast<AudioCodec>(i)) ==
+            unavailable_.end())
+            out.push_back(i);
+    return out;
+}
+
+std::unique_ptr<AudioSender> FakeMediaFactory::make_audio_sender(const Requested& peer_requested,
                                                                  std::string& error) {
     AudioCodec codec{};
     error = audio_sender_request_error(peer_requested, codec);
-    return error.empty() ? std::make_unique<InertAudioSender>(codec) : nullptr;
+    std::vector<int> coders = available();
+    if (error.empty() &&
+        std::find(coders.begin(), coders.end(), static_cast<int>(codec)) == coders.end())
+        error = "unknown audio codec";
+    return error.empty() ? std::make_unique<InertAudioSender>(codec, coders) : nullptr;
 }
 
 std::unique_ptr<AudioReceiver> FakeMediaFactory::make_audio_receiver(std::string&) {
-    return std::make_unique<InertAudioReceiver>();
+    return std::make_unique<InertAudioReceiver>(available());
 }
 
 } // namespace kavox

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "call/peer_record.h"
 #include "media/audio_format.h"
 #include "media/image_plane.h"
 #include "values/vc.h"
@@ -13,6 +14,9 @@
 namespace kavox {
 
 class BroadcastQ;
+
+// A record's "requested config", absent when it had none.
+using Requested = std::optional<RequestedConfig>;
 
 // One frame of the shared video source, coded once for every call that re-sends it.
 struct CodedFrame {
@@ -63,6 +67,8 @@ public:
     virtual ~AudioSender() = default;
     virtual BroadcastQ& queue() = 0;
     virtual AudioCodec codec() const = 0;
+    // The coder numbers that could be created (0 "lpc4800", 1 "ms-gsm610", 2 "raw-8khz").
+    virtual std::vector<int> available_coders() const = 0;
     // False when the coder rejects the buffer.
     virtual bool encode(const AudioBytes& pcm, AudioBytes& coded) = 0;
 };
@@ -76,18 +82,20 @@ public:
     // Plays out what is due; call every pass.
     virtual void poll() = 0;
     virtual int64_t buffers_played() const = 0;
+    // The decoder numbers that could be created, numbered as the coders.
+    virtual std::vector<int> available_decoders() const = 0;
 };
 
 class MediaFactory {
 public:
     virtual ~MediaFactory() = default;
     // Each answers null with the failure text in `error`.
-    virtual std::unique_ptr<VideoDecoder> make_decoder(const vc& peer_requested,
+    virtual std::unique_ptr<VideoDecoder> make_decoder(const Requested& peer_requested,
                                                        std::string& error) = 0;
-    virtual std::unique_ptr<VideoSender> make_video_sender(const vc& own_requested,
+    virtual std::unique_ptr<VideoSender> make_video_sender(const Requested& own_requested,
                                                            std::string& error) = 0;
     // The coder is chosen from the peer's requested audio codecs.
-    virtual std::unique_ptr<AudioSender> make_audio_sender(const vc& peer_requested,
+    virtual std::unique_ptr<AudioSender> make_audio_sender(const Requested& peer_requested,
                                                            std::string& error) = 0;
     virtual std::unique_ptr<AudioReceiver> make_audio_receiver(std::string& error) = 0;
 };
@@ -95,20 +103,30 @@ public:
 // Checks the requests as the real objects do and hands out inert stand-ins (channel tests).
 class FakeMediaFactory : public MediaFactory {
 public:
-    std::unique_ptr<VideoDecoder> make_decoder(const vc& peer_requested,
+    FakeMediaFactory() = default;
+    // Audio codings whose coders and decoders cannot be created, as on a poor device.
+    explicit FakeMediaFactory(std::vector<AudioCodec> unavailable)
+        : unavailable_(std::move(unavailable)) {}
+
+    std::unique_ptr<VideoDecoder> make_decoder(const Requested& peer_requested,
                                                std::string& error) override;
-    std::unique_ptr<VideoSender> make_video_sender(const vc& own_requested,
+    std::unique_ptr<VideoSender> make_video_sender(const Requested& own_requested,
                                                    std::string& error) override;
-    std::unique_ptr<AudioSender> make_audio_sender(const vc& peer_requested,
+    std::unique_ptr<AudioSender> make_audio_sender(const Requested& peer_requested,
                                                    std::string& error) override;
     std::unique_ptr<AudioReceiver> make_audio_receiver(std::string& error) override;
+
+private:
+    std::vector<int> available() const;
+
+    std::vector<AudioCodec> unavailable_;
 };
 
 // The failure text for a decoder request, empty when it can be decoded.
-std::string decoder_request_error(const vc& requested);
+std::string decoder_request_error(const Requested& requested);
 // The failure text for a coder request, empty when it can be coded.
-std::string coder_request_error(const vc& requested);
+std::string coder_request_error(const Requested& requested);
 // The failure text when the peer's requested audio codecs name none we code; else the coder.
-std::string audio_sender_request_error(const vc& peer_requested, AudioCodec& codec);
+std::string audio_sender_request_error(const Requested& peer_requested, AudioCodec& codec);
 
 } // namespace kavox

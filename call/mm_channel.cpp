@@ -25,10 +25,9 @@ vc make_sync_map() {
 } // namespace
 
 MMChannel::MMChannel(int id)
-    : id_(id), setup_timer_("setup"), lookup_timer_("lookup"),
-      sync_timer_(KtTimer::periodic_from_now(kSyncMs, "sync")),
-      pinger_timer_(KtTimer::periodic_from_now(kPingerMs, "pinger")), drop_timer_("drop"),
-      local_sync_(make_sync_map()), remote_sync_(vc::make_map()), sync_manage_(local_sync_) {
+    : id_(id), lookup_timer_("lookup"), setup_timer_("setup"), sync_timer_("sync"),
+      pinger_timer_("pinger"), drop_timer_("drop"), local_sync_(make_sync_map()),
+      remote_sync_(vc::make_map()), sync_manage_(local_sync_) {
     display_name_ = "-" + std::to_string(id);
 }
 
@@ -42,9 +41,71 @@ void MMChannel::status(const std::string& text) {
         ui_hooks().call_status(id_, text);
 }
 
+MMChannel::Phase MMChannel::phase_of(int state) {
+    switch (state) {
+    case kCreated:
+        return Phase::created;
+    case kLookingUp:
+        return Phase::lookup;
+    case kConnecting:
+        return Phase::connect;
+    case kAnswering:
+    case kCalling:
+        return Phase::negotiate;
+    case kPrompting:
+        return Phase::prompt;
+    case kConnected:
+        return Phase::connected;
+    default: // failed, rejection sent
+        return Phase::closing;
+    }
+}
+
+void MMChannel::enter(State next) {
+    Phase from = phase(), to = phase_of(next);
+    state_ = next;
+    if (from == to)
+        return;
+    switch (from) {
+    case Phase::lookup:
+        lookup_timer_.stop();
+        break;
+    case Phase::connected:
+        sync_timer_.stop();
+        pinger_timer_.stop();
+        drop_timer_.stop();
+        break;
+    default:
+        break;
+    }
+    switch (to) {
+    case Phase::lookup:
+        lookup_timer_.start_oneshot(kLookupMs);
+        break;
+    case Phase::negotiate:
+        // A peer that never answers ends here, and so does a prompt nobody answers.
+        setup_timer_.start_oneshot(channel_list().setup_ms());
+        break;
+    case Phase::connected:
+        setup_timer_.stop();
+        sync_timer_.start_periodic(kSyncMs);
+        pinger_timer_.start_periodic(kPingerMs);
+        break;
+    case Phase::closing:
+        // A rejection waits for the caller's next value within what is left of the set-up time.
+        if (next == kFailed)
+            setup_timer_.stop();
+        break;
+    case Phase::created:
+    case Phase::connect:
+    case Phase::prompt:
+        break;
+    }
+}
+
 void MMChannel::fail(const std::string& why) {
     reason_ = why;
-    state_ = kFailed;
+    enter(kFailed);
     status(why);
 }
 
@@ -61,69 +122,82 @@ void MMChannel::restore_listener() {
     }
 }
 
-bool MMChannel::duplex_has(const char* stream) const {
-    auto d = checked_lookup(matched_, vc("duplex matches"));
-    return d && list_contains(*d, stream);
-}
-
 std::string MMChannel::remote_handle() const {
-    return record_text(remote_record_, "iam").value_or("<unknown>");
+    return peer_.handle.value_or("<unknown>");
 }
 
 std::string MMChannel::remote_name() const {
-    return record_text(remote_record_, "username").value_or("?");
+    return peer_.username.value_or("?");
 }
 
 std::string MMChannel::remote_uid_key() const {
-    auto uid = checked_lookup(remote_record_, vc("my uid"));
-    return uid ? uid_key(*uid) : std::string();
+    return peer_.uid ? uid_key(*peer_.uid) : std::string();
 }
 
 vc MMChannel::remote_uid() const {
-    auto uid = checked_lookup(remote_record_, vc("my uid"));
-    return uid && checked_bytes(*uid) ? *uid : vc("00000000000000000000");
+    return peer_.uid && checked_bytes(*peer_.uid) ? *peer_.uid : vc("00000000000000000000");
 }
 
 bool MMChannel::service() {
     if (stop_requested_) {
         status("Connection stopped.");
-        if (reason_ == "no reason")
-            reason_ = "Connection stopped.";
+        // The user's own hang-up: not "No answer", whatever state the call was in.
+        reason_ = "closed by user";
         close(kByUser);
-        teardown();
-        return false;
     }
-    if (waiting_ && outgoing_)
-        waiting_check();
-    if (state_ == kPrompting && answer_ && close_reason_ == kOpen)
-        finish_prompt();
-    if (close_reason_ == kOpen) {
-        if (state_ == kLookingUp)
+    if (open()) {
+        switch (phase()) {
+        case Phase::created: // nothing until a call is placed or answered
+            break;
+        case Phase::lookup: // the lookup timer runs
             lookup_step();
-        else if (state_ == kConnecting)
+            break;
+        case Phase::connect:
             connect_step();
-        else if (tube_) {
+            break;
+        case Phase::prompt: // the user's answer, or the set-up timer
+            if (answer_)
+                finish_prompt();
             tick();
-            if (close_reason_ == kOpen && state_ == kConnected && chat_)
+            exchange();
+            break;
+        case Phase::negotiate: // the peer's record or answer, or the set-up timer
+        case Phase::closing:   // a rejection sent: the next value or a disconnect ends it
+            tick();
+            exchange();
+            break;
+        case Phase::connected: // timers, chat, control values, media
+            tick();
+            if (open() && chat_)
                 chat_fan_out();
-            if (close_reason_ == kOpen)
-                send_queued();
-            if (close_reason_ == kOpen)
-                receive_control();
-            if (close_reason_ == kOpen && state_ == kConnected)
+            exchange();
+            if (open())
                 service_media();
-            if (state_ == kConnected)
-                update_pause_display();
+            update_pause_display();
+            break;
         }
     }
-    if (close_reason_ != kOpen) {
+    if (!open()) {
         teardown();
         return false;
     }
     return true;
 }
 
+void MMChannel::exchange() {
+    if (!tube_)
+        return;
+    if (open())
+        send_queued();
+    if (open())
+        receive_control();
+    if (open())
+        check_peer_silence();
+}
+
 void MMChannel::tick() {
+    if (!tube_ || !open())
+        return;
     if (setup_timer_.is_running() && setup_timer_.fired()) {
         setup_timer_.stop();
         reason_ = "No answer";
@@ -145,6 +219,15 @@ void MMChannel::tick() {
     }
     if (drop_timer_.is_running() && drop_timer_.fired())
         send_loss_report();
+}
+
+void MMChannel::check_peer_silence() {
+    if (!tube_->is_live_transport() || !tube_->connected() || tube_->silent_ms() < kPeerSilenceMs)
+        return;
+    status("nothing heard from the peer for " + std::to_string(kPeerSilenceMs / 1000) +
+           " s: connection lost");
+    reason_ = "connection closed";
+    close(kByEngine);
 }
 
 void MMChannel::send_queued() {
@@ -228,13 +311,16 @@ void MMChannel::update_pause_display() {
 }
 
 void MMChannel::service_media() {
-    bool paused = SyncVar(local_sync_, kSyncPauseVideo).get() != 0 ||
+    // The peer's "pause" takes effect at once; its sync variable follows up to a second later.
+    bool paused = paused_by_peer_ || SyncVar(local_sync_, kSyncPauseVideo).get() != 0 ||
                   SyncVar(remote_sync_, kSyncPauseVideo).get() != 0;
     media_.service(paused);
     std::string notice = media_.take_notice();
     if (!notice.empty())
         status(notice);
     int mask = media_.take_statistics_mask();
+    if (paused_by_peer_)
+        mask &= ~kStatRecvVideo;
     if (!ui_hooks().call_statistics)
         return;
     for (int group : {kStatSendVideo, kStatRecvVideo, kStatAudio})
@@ -347,7 +433,7 @@ void MMChannel::send_loss_report() {
 std::string MMChannel::statistics(int mask) const {
     StatisticsInputs in;
     in.own_name = settings().user.username;
-    in.remote_name = record_text(remote_record_, "username").value_or("");
+    in.remote_name = peer_.username.value_or("");
     media_.fill_statistics(in);
     in.peer_loss = peer_loss_;
     in.own_receive_loss = own_receive_loss_;
@@ -359,11 +445,11 @@ void MMChannel::teardown() {
         lookup_->cancel();
         lookup_.reset();
     }
-    if (waiting_ && outgoing_) {
+    // An outgoing call the engine ended before the callee answered.
+    if (outgoing_ && state_ == kCalling && close_reason_ == kByEngine) {
         reason_ = "No answer";
         status("No answer");
     }
-    waiting_ = false;
     if (reason_ == "no reason")
         reason_ = close_reason_ == kByUser ? "closed by user" : "connection closed";
     std::string name = log_safe(remote_handle());

@@ -37,12 +37,19 @@ public:
         kPrompting = 13,
     };
     enum CloseReason : int { kOpen = 0, kByEngine = 1, kByUser = 2 };
+    // What a channel may do next depends only on its phase; the state numbers above are the
+    // finer detail that events and statistics show.
+    enum class Phase { created, lookup, connect, negotiate, prompt, connected, closing };
+    static Phase phase_of(int state);
 
     static constexpr uint32_t kSetupMs = 120000;
     static constexpr uint32_t kLookupMs = 15000;
     static constexpr uint32_t kSyncMs = 1000;
     static constexpr uint32_t kPingerMs = 60000;
     static constexpr uint32_t kDropMs = 10000;
+    // A peer that sent nothing at all, not even the tube's 5 s keepalive, for this long is
+    // gone (a stopped process, a pulled cable).
+    static constexpr uint32_t kPeerSilenceMs = 30000;
     static constexpr int kDefaultPort = 2000;
     // Control values read per pass, so one busy peer cannot hold the loop.
     static constexpr int kMaxControlPerPass = 64;
@@ -82,18 +89,20 @@ public:
 
     int id() const { return id_; }
     int state() const { return state_; }
+    Phase phase() const { return phase_of(state_); }
     int close_reason() const { return close_reason_; }
     bool outgoing() const { return outgoing_; }
-    bool waiting() const { return waiting_; }
+    // Records exchanged, no decision yet.
+    bool waiting() const { return phase() == Phase::negotiate || phase() == Phase::prompt; }
     bool quick_message() const { return quick_; }
     bool peer_v2() const { return peer_v2_; }
     const std::string& reason() const { return reason_; }
     const std::string& summary() const { return summary_; }
     const std::string& display_name() const { return display_name_; }
     const vc& own_record() const { return own_record_; }
-    const vc& remote_record() const { return remote_record_; }
-    const vc& matched_record() const { return matched_; }
-    bool duplex_has(const char* stream) const;
+    const vc& remote_record() const { return peer_.raw; }
+    const vc& matched_record() const { return match_.matched; }
+    bool duplex_has(const char* stream) const { return match_.has(stream); }
     std::string remote_handle() const;
     std::string remote_name() const;
     vc remote_uid() const;
@@ -138,21 +147,29 @@ private:
     void start_connect(const std::string& address);
     void caller_receive(const vc& value);
     void callee_receive(const vc& value);
+    // Reads the peer's record and matches it with the own one; the password stays out.
+    void take_peer_record(const vc& value);
     void accept_call();
     void reject(const std::string& text);
     void finish_prompt();
-    void waiting_check();
+    void caller_connected();
     std::string set_up_streams();
     void start_media();
     void connected_now();
 
     // Running call (mm_channel.cpp).
+    // The one place the state changes: the phase entered starts the timers it owns and the
+    // phase left stops its own.
+    void enter(State next);
+    // The control traffic of a pass: queued values out, values in, the peer's silence.
+    void exchange();
     void tick();
     void send_queued();
     void receive_control();
     void chat_fan_out();
     void sync_tick();
     void update_pause_display();
+    void check_peer_silence();
     void service_media();
     void teardown();
     void status(const std::string& text);
@@ -172,13 +189,11 @@ private:
     int state_ = kCreated;
     int close_reason_ = kOpen;
     bool stop_requested_ = false;
-    bool waiting_ = false;
     bool outgoing_ = false;
     bool peer_v2_ = false;
     bool quick_ = false;
     bool paused_by_peer_ = false;
     bool parked_listener_ = false;
-    bool connected_reported_ = false;
     std::string display_name_;
     std::string reason_ = "no reason";
     std::string summary_;
@@ -196,13 +211,15 @@ private:
 
     std::unique_ptr<MMTube> tube_;
     vc own_record_;
-    vc remote_record_;
-    vc matched_;
+    PeerRecord own_;
+    PeerRecord peer_;
     MatchResult match_;
     std::deque<vc> queue_;
 
-    KtTimer setup_timer_;
+    // Timers by the phase that owns them: lookup; negotiate, prompt and a rejection waiting
+    // to be read (the set-up timer); connected (sync, pinger and the loss reports).
     KtTimer lookup_timer_;
+    KtTimer setup_timer_;
     KtTimer sync_timer_;
     KtTimer pinger_timer_;
     KtTimer drop_timer_;

@@ -31,6 +31,13 @@ int random_control_port() {
     return 32000 + 10 * static_cast<int>(r % 3000);
 }
 
+vc int_vector(const std::vector<int>& numbers) {
+    vc v = vc::make_vector();
+    for (int n : numbers)
+        v.append(vc(n));
+    return v;
+}
+
 bool address_in_use(const MMTube& tube) {
     const std::string in_use = "[10048]";
     return tube.control_error().find(in_use) != std::string::npos ||
@@ -44,8 +51,7 @@ void MMChannel::start_call(const std::string& host, int port, std::optional<std:
     call_pw_ = std::move(pw);
     host_ = host;
     port_ = port > 0 ? port : kDefaultPort;
-    state_ = kLookingUp;
-    lookup_timer_.start_oneshot(kLookupMs);
+    enter(kLookingUp);
     status("Looking up name...");
     if (is_dotted_address(host))
         return;
@@ -74,7 +80,7 @@ void MMChannel::lookup_step() {
             if (lookup_)
                 lookup_->cancel();
             reason_ = "timeout";
-            state_ = kFailed;
+            enter(kFailed);
             status("hostname lookup timeout");
             close(kByEngine);
         }
@@ -91,10 +97,9 @@ void MMChannel::lookup_step() {
 }
 
 void MMChannel::start_connect(const std::string& address) {
-    lookup_timer_.stop();
     target_ = address + ":" + std::to_string(port_);
     local_ = "any:" + std::to_string(random_control_port());
-    state_ = kConnecting;
+    enter(kConnecting);
     status("Connecting...");
     tube_ = std::make_unique<MMTube>();
     connecting_started_ = false;
@@ -122,16 +127,14 @@ void MMChannel::connect_step() {
     tube_->open_data_listener();
     ConfigInputs inputs = config_inputs_from_settings(true, false, tube_->data_listener_port());
     if (call_pw_)
-        inputs.pw = *call_pw_;
+        inputs.pw = call_pw_->empty() ? std::nullopt : call_pw_;
     call_pw_.reset();
     own_record_ = build_config_record(inputs);
     queue_.clear();
     queue_control(own_record_.copy());
     // The password goes out once and is not kept.
     remove_pw(own_record_);
-    state_ = kCalling;
-    setup_timer_.start_oneshot(channel_list().setup_ms());
-    waiting_ = true;
+    enter(kCalling);
     status("Ringing...");
 }
 
@@ -142,50 +145,45 @@ void MMChannel::caller_receive(const vc& value) {
         if (word && *word == "nok") {
             auto second = checked_elem(value, 1);
             auto text = second ? checked_bytes(*second) : std::nullopt;
-            reason_ = text ? std::string(*text) : "busy";
-            state_ = kFailed;
+            fail(text ? std::string(*text) : "busy");
+            close(kByUser);
         } else {
-            state_ = kConnected;
+            caller_connected();
         }
         return;
     }
     if (value.type() != VC_MAP)
         return;
-    match_ = match_config(value, own_record_);
+    take_peer_record(value);
+    peer_.forget_pw();
+    remove_pw(match_.matched);
     if (!match_.ok) {
-        reason_ = "incompatible configuration";
-        state_ = kFailed;
+        fail("incompatible configuration");
+        close(kByUser);
         return;
     }
-    remote_record_ = value;
-    remove_pw(remote_record_);
-    matched_ = match_.matched;
-    remove_pw(matched_);
     summary_ = match_.summary;
     peer_v2_ = match_.peer_v2;
-    state_ = kConnected;
+    caller_connected();
 }
 
-void MMChannel::waiting_check() {
-    if (close_reason_ != kOpen)
-        return; // teardown reports "No answer"
-    if (state_ == kConnected) {
-        waiting_ = false;
-        setup_timer_.stop();
-        status("Connection successful.");
-        std::string error = set_up_streams();
-        if (!error.empty()) {
-            fail(error);
-            close(kByUser);
-            return;
-        }
-        display_name_ = remote_name() + "-" + std::to_string(id_);
-        connected_now();
-    } else if (state_ == kFailed) {
-        waiting_ = false;
-        status(reason_);
+void MMChannel::take_peer_record(const vc& value) {
+    peer_ = parse_peer_record(value);
+    own_ = parse_peer_record(own_record_);
+    match_ = match_config(peer_, own_);
+}
+
+void MMChannel::caller_connected() {
+    status("Connection successful.");
+    std::string error = set_up_streams();
+    if (!error.empty()) {
+        fail(error);
         close(kByUser);
+        return;
     }
+    display_name_ = remote_name() + "-" + std::to_string(id_);
+    enter(kConnected);
+    connected_now();
 }
 
 void MMChannel::start_answer(std::unique_ptr<MMTube> tube, const std::string& peer_host) {
@@ -195,38 +193,32 @@ void MMChannel::start_answer(std::unique_ptr<MMTube> tube, const std::string& pe
     tube_->open_data_listener();
     own_record_ =
         build_config_record(config_inputs_from_settings(false, false, tube_->data_listener_port()));
-    state_ = kAnswering;
-    waiting_ = true;
     queue_.clear();
-    setup_timer_.start_oneshot(channel_list().setup_ms());
+    enter(kAnswering);
 }
 
 void MMChannel::reject(const std::string& text) {
     queue_control(control_vector({vc("nok"), vc(std::string_view(text))}));
     reason_ = text;
-    state_ = kRejected;
-    waiting_ = false;
+    enter(kRejected);
     restore_listener();
 }
 
 void MMChannel::callee_receive(const vc& value) {
     if (value.type() != VC_MAP) {
         reason_ = "bad configuration record";
-        state_ = kFailed;
+        enter(kFailed);
         close(kByEngine);
         return;
     }
     ChannelList& list = channel_list();
-    match_ = match_config(value, own_record_);
+    take_peer_record(value);
     AcceptanceContext ctx{settings().call_acceptance, call_directory(), list.stream_counts(),
                           settings().zap.ignore,
                           [&](const vc& uid) { return list.duplicate_call(uid, id_); }};
-    AcceptanceDecision d = check_caller(value, match_, ctx);
-    remote_record_ = value;
-    matched_ = match_.matched;
+    AcceptanceDecision d = check_caller(peer_, match_, ctx);
     // Whatever the outcome, the caller's password is not kept anywhere.
-    remove_pw(remote_record_);
-    remove_pw(matched_);
+    peer_.forget_pw();
     remove_pw(match_.matched);
     summary_ = match_.summary;
     peer_v2_ = match_.peer_v2;
@@ -251,7 +243,7 @@ void MMChannel::callee_receive(const vc& value) {
         accept_call();
         return;
     case AcceptanceDecision::Kind::prompt:
-        state_ = kPrompting;
+        enter(kPrompting);
         if (ui_hooks().call_offer)
             ui_hooks().call_offer(id_, d.prompt);
         return;
@@ -272,7 +264,7 @@ void MMChannel::finish_prompt() {
 
 void MMChannel::accept_call() {
     if (!quick_) {
-        std::string busy = check_stream_limits(remote_record_, match_, settings().call_acceptance,
+        std::string busy = check_stream_limits(peer_, match_, settings().call_acceptance,
                                                channel_list().stream_counts());
         if (!busy.empty()) {
             reject(busy);
@@ -285,11 +277,9 @@ void MMChannel::accept_call() {
         }
     }
     queue_control(own_record_);
-    state_ = kConnected;
     display_name_ = remote_name() + "-" + std::to_string(id_);
-    waiting_ = false;
+    enter(kConnected);
     restore_listener();
-    setup_timer_.stop();
     if (!quick_)
         post_system_line("user \"" + remote_name() + "\" connected to you...");
     connected_now();
@@ -306,8 +296,7 @@ std::string MMChannel::set_up_streams() {
     };
     std::string error;
     if (duplex_has(kStreamRecv)) {
-        vc requested = checked_lookup(remote_record_, vc("requested config")).value_or(vc());
-        media_.video_decoder = media.make_decoder(requested, error);
+        media_.video_decoder = media.make_decoder(peer_.requested, error);
         if (!media_.video_decoder)
             return outgoing_ ? error
                              : "can't create decoder (either not enough memory or incompatible)";
@@ -320,24 +309,23 @@ std::string MMChannel::set_up_streams() {
         status("older software detected: audio is not set up; a free update is available at "
                "http://www.kavox.example/");
     } else {
-        vc all_codecs = control_vector({vc(0), vc(1), vc(2)});
         if (duplex_has(kStreamSendAudio)) {
-            vc requested = checked_lookup(remote_record_, vc("requested config")).value_or(vc());
-            if (!(media_.audio_sender = media.make_audio_sender(requested, error)))
+            if (!(media_.audio_sender = media.make_audio_sender(peer_.requested, error)))
                 return error;
-            SyncVar(local_sync_, kSyncAudioCoders).set_value(all_codecs);
+            SyncVar(local_sync_, kSyncAudioCoders)
+                .set_value(int_vector(media_.audio_sender->available_coders()));
             log_ok("serving audio to ");
         }
         if (duplex_has(kStreamRecvAudio)) {
             if (!(media_.audio_receiver = media.make_audio_receiver(error)))
                 return outgoing_ ? "can't build audio output" : error;
-            SyncVar(local_sync_, kSyncAudioDecoders).set_value(all_codecs);
+            SyncVar(local_sync_, kSyncAudioDecoders)
+                .set_value(int_vector(media_.audio_receiver->available_decoders()));
             log_ok("audio comming from ");
         }
     }
     if (duplex_has(kStreamSend)) {
-        vc requested = checked_lookup(own_record_, vc("requested config")).value_or(vc());
-        if (!(media_.video_sender = media.make_video_sender(requested, error)))
+        if (!(media_.video_sender = media.make_video_sender(own_.requested, error)))
             return error;
         log_ok("serving video to ");
     }
@@ -354,12 +342,10 @@ std::string MMChannel::set_up_streams() {
 }
 
 std::optional<int64_t> MMChannel::matched_bandwidth() const {
-    auto requested = checked_lookup(matched_, vc("requested config"));
-    auto kbps = requested ? checked_lookup(*requested, vc("channel bandwidth")) : std::nullopt;
-    auto n = kbps ? checked_int(*kbps) : std::nullopt;
-    if (!n)
+    // The smaller of the two requests; the peer's own request is only an upper bound.
+    if (!match_.ok)
         return std::nullopt;
-    return clamp_peer_bandwidth(*n);
+    return clamp_peer_bandwidth(match_.channel_bandwidth);
 }
 
 void MMChannel::start_media() {
@@ -371,15 +357,11 @@ void MMChannel::start_media() {
     p.reliable_audio = match_.reliable_audio;
     p.reliable_video = match_.reliable_video;
     p.outgoing = outgoing_;
-    auto port = checked_lookup(remote_record_, vc("my listening port"));
-    p.peer_data_port = port ? checked_int(*port).value_or(0) : 0;
+    p.peer_data_port = peer_.listening_port;
     p.bandwidth_kbps = matched_bandwidth().value_or(
         clamp_peer_bandwidth(rates.expected_rate_kbps().value_or(128)));
     long own_udp = rates.max_udp_bytes_value().value_or(512);
-    auto requested = checked_lookup(matched_, vc("requested config"));
-    auto udp = requested ? checked_lookup(*requested, vc("max udp bytes")) : std::nullopt;
-    p.datagram_bytes =
-        clamp_datagram_bytes(udp ? checked_int(*udp).value_or(own_udp) : own_udp, own_udp);
+    p.datagram_bytes = clamp_datagram_bytes(match_.ok ? match_.max_udp_bytes : own_udp, own_udp);
     media_.start(*tube_, p);
 }
 

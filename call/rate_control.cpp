@@ -35,18 +35,6 @@ int64_t proportional_share(int64_t cap, int64_t available, int64_t total) {
 constexpr AudioCodec kCoderPreference[] = {AudioCodec::ms_gsm610, AudioCodec::raw_8khz,
                                            AudioCodec::lpc4800};
 
-// Elements that are not strings are skipped: the list comes from a peer.
-bool lists_name(const vc& list, std::string_view name) {
-    if (list.type() != VC_VECTOR)
-        return false;
-    for (int i = 0; i < list.num_elems(); ++i) {
-        const std::optional<vc> elem = checked_elem(list, i);
-        if (elem && checked_bytes(*elem) == name)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 uint32_t frame_interval_ms(int64_t max_frame_rate) {
@@ -91,9 +79,10 @@ int64_t incoming_throttle(int64_t link_recv_kbps, int receiving_channels) {
     return std::max<int64_t>(link_recv_kbps / receivers, 1);
 }
 
-std::optional<AudioCodec> audio_coder_for(const vc& requested_audio_codecs) {
+std::optional<AudioCodec> audio_coder_for(const std::vector<std::string>& requested_audio_codecs) {
     for (AudioCodec codec : kCoderPreference)
-        if (lists_name(requested_audio_codecs, audio_codec_name(codec)))
+        if (std::find(requested_audio_codecs.begin(), requested_audio_codecs.end(),
+                      audio_codec_name(codec)) != requested_audio_codecs.end())
             return codec;
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "media/audio_format.h"
@@ -36,8 +37,8 @@ share_link_speed(int64_t link_kbps, const std::vector<LinkUser>& users, bool syn
 int64_t incoming_throttle(int64_t link_recv_kbps, int receiving_channels);
 
 // Coder chosen from the peer's requested "audio codec" list, best first: "ms-gsm610", then
-// "raw-8khz", then "lpc4800"; absent when none is present or the list is not a vector.
-std::optional<AudioCodec> audio_coder_for(const vc& requested_audio_codecs);
+// "raw-8khz", then "lpc4800"; absent when none is present.
+std::optional<AudioCodec> audio_coder_for(const std::vector<std::string>& requested_audio_codecs);
 
 // Bandwidth a peer sends, kept within 1 .. kMaxPeerBandwidthKbps.
 int64_t clamp_peer_bandwidth(int64_t kbps);

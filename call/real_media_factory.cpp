@@ -55,8 +55,9 @@ private:
 class SourceAudioSender : public AudioSender {
 public:
     SourceAudioSender(MediaSources& sources, AudioSourceChannel& source, AudioCodec codec,
-                      std::unique_ptr<AudioConverter> coder)
-        : sources_(sources), source_(source), codec_(codec), coder_(std::move(coder)) {
+                      std::unique_ptr<AudioConverter> coder, std::vector<int> available)
+        : sources_(sources), source_(source), codec_(codec), coder_(std::move(coder)),
+          available_(std::move(available)) {
         source_.attach(queue_);
     }
     ~SourceAudioSender() override {
@@ -65,6 +66,7 @@ public:
     }
     BroadcastQ& queue() override { return queue_; }
     AudioCodec codec() const override { return codec_; }
+    std::vector<int> available_coders() const override { return available_; }
     bool encode(const AudioBytes& pcm, AudioBytes& coded) override {
         return coder_->convert(pcm, coded);
     }
@@ -75,6 +77,7 @@ private:
     BroadcastQ queue_;
     AudioCodec codec_;
     std::unique_ptr<AudioConverter> coder_;
+    std::vector<int> available_;
 };
 
 class PlayoutReceiver : public AudioReceiver {
@@ -99,6 +102,13 @@ public:
     }
     void poll() override { playout_->poll(); }
     int64_t buffers_played() const override { return playout_->played(); }
+    std::vector<int> available_decoders() const override {
+        std::vector<int> out;
+        for (int i = 0; i < kAudioCodecCount; ++i)
+            if (decoders_[size_t(i)])
+                out.push_back(i);
+        return out;
+    }
 
 private:
     MediaSources& sources_;
@@ -109,13 +119,13 @@ private:
 
 } // namespace
 
-std::unique_ptr<VideoDecoder> RealMediaFactory::make_decoder(const vc& requested,
+std::unique_ptr<VideoDecoder> RealMediaFactory::make_decoder(const Requested& requested,
                                                              std::string& error) {
     error = decoder_request_error(requested);
     return error.empty() ? std::make_unique<PictureDecoder>() : nullptr;
 }
 
-std::unique_ptr<VideoSender> RealMediaFactory::make_video_sender(const vc& requested,
+std::unique_ptr<VideoSender> RealMediaFactory::make_video_sender(const Requested& requested,
                                                                  std::string& error) {
     error = coder_request_error(requested);
     if (!error.empty())
@@ -126,13 +136,23 @@ std::unique_ptr<VideoSender> RealMediaFactory::make_video_sender(const vc& reque
     return std::make_unique<SourceVideoSender>(sources_, *source);
 }
 
-std::unique_ptr<AudioSender> RealMediaFactory::make_audio_sender(const vc& peer_requested,
+std::unique_ptr<AudioSender> RealMediaFactory::make_audio_sender(const Requested& peer_requested,
                                                                  std::string& error) {
     AudioCodec codec{};
     error = audio_sender_request_error(peer_requested, codec);
     if (!error.empty())
         return nullptr;
-    auto coder = make_audio_converter(codec, AudioDirection::encode);
+    // Every coder is tried, so the peer learns which ones this side could use.
+    std::unique_ptr<AudioConverter> coder;
+    std::vector<int> available;
+    for (int i = 0; i < kAudioCodecCount; ++i) {
+        auto made = make_audio_converter(static_cast<AudioCodec>(i), AudioDirection::encode);
+        if (!made)
+            continue;
+        available.push_back(i);
+        if (static_cast<AudioCodec>(i) == codec)
+            coder = std::move(made);
+    }
     if (!coder) {
         error = "unknown audio codec";
         return nullptr;
@@ -140,7 +160,8 @@ std::unique_ptr<AudioSender> RealMediaFactory::make_audio_sender(const vc& peer_
     AudioSourceChannel* source = sources_.open_audio_in(error);
     if (!source)
         return nullptr;
-    return std::make_unique<SourceAudioSender>(sources_, *source, codec, std::move(coder));
+    return std::make_unique<SourceAudioSender>(sources_, *source, codec, std::move(coder),
+                                               std::move(available));
 }
 
 std::unique_ptr<AudioReceiver> RealMediaFactory::make_audio_receiver(std::string& error) {

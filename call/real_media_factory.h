@@ -12,11 +12,11 @@ class RealMediaFactory : public MediaFactory {
 public:
     explicit RealMediaFactory(MediaSources& sources) : sources_(sources) {}
 
-    std::unique_ptr<VideoDecoder> make_decoder(const vc& peer_requested,
+    std::unique_ptr<VideoDecoder> make_decoder(const Requested& peer_requested,
                                                std::string& error) override;
-    std::unique_ptr<VideoSender> make_video_sender(const vc& own_requested,
+    std::unique_ptr<VideoSender> make_video_sender(const Requested& own_requested,
                                                    std::string& error) override;
-    std::unique_ptr<AudioSender> make_audio_sender(const vc& peer_requested,
+    std::unique_ptr<AudioSender> make_audio_sender(const Requested& peer_requested,
                                                    std::string& error) override;
     std::unique_ptr<AudioReceiver> make_audio_receiver(std::string& error) override;
 

@@ -35,8 +35,8 @@ int64_t frame_charge(size_t length, int width, uint32_t trailer) {
 } // namespace
 
 MMTube::MMTube()
-    : keepalive_(KtTimer::periodic_from_now(kKeepalivePeriodMs, "keepalive")),
-      last_tick_(ms_now()) {}
+    : keepalive_(KtTimer::periodic_from_now(kKeepalivePeriodMs, "keepalive")), last_tick_(ms_now()),
+      last_heard_(last_tick_) {}
 
 MMTube::~MMTube() = default;
 
@@ -47,7 +47,16 @@ int MMTube::failure_code(const SimpleSocket& socket) {
 void MMTube::mark_connected() {
     connected_ = true;
     last_tick_ = ms_now();
+    heard();
     keepalive_.start_periodic(kKeepalivePeriodMs);
+}
+
+void MMTube::heard() {
+    last_heard_ = ms_now();
+}
+
+uint32_t MMTube::silent_ms() const {
+    return ms_diff(ms_now(), last_heard_);
 }
 
 int MMTube::connect(const std::string& remote, const std::string& local, bool blocking,
@@ -332,8 +341,10 @@ int MMTube::recv_mm(std::string& payload, uint8_t& channel_byte, uint32_t& user_
                     uint32_t& trailer) {
     if (!media_)
         return -1;
-    if (media_->frame_recv(payload, channel_byte, user_value, width, trailer) == 1)
+    if (media_->frame_recv(payload, channel_byte, user_value, width, trailer) == 1) {
+        heard();
         return 1;
+    }
     if (media_->has_socket())
         return -2;
     media_error_ = media_->last_error();
@@ -348,8 +359,10 @@ int MMTube::get_mm(int channel, std::string& payload, uint8_t& channel_byte, uin
     auto* frames = static_cast<FrameSocket*>(channel_socket(channel));
     if (!frames)
         return -1;
-    if (frames->frame_recv(payload, channel_byte, user_value, width, trailer) == 1)
+    if (frames->frame_recv(payload, channel_byte, user_value, width, trailer) == 1) {
+        heard();
         return 1;
+    }
     if (frames->has_socket())
         return -2;
     channels_[static_cast<size_t>(channel)].reset();
@@ -403,6 +416,7 @@ int MMTube::recv_control(vc& out) {
     while (control_) {
         if (control_->recv_value(out) != 1)
             return control_result(0);
+        heard();
         if (!is_keepalive(out))
             return 1;
     }
@@ -417,7 +431,10 @@ int MMTube::send_control_string(std::string_view text) {
 int MMTube::recv_control_string(std::string& out) {
     if (!control_)
         return -1;
-    return control_result(control_->recv_delimited(out, kControlDelimiter));
+    int r = control_result(control_->recv_delimited(out, kControlDelimiter));
+    if (r == 1)
+        heard();
+    return r;
 }
 
 std::string MMTube::peer_host() const {
@@ -544,12 +561,18 @@ int MMTube::send_data_block(int channel, std::string_view bytes) {
 
 int MMTube::recv_data_value(int channel, vc& out) {
     SimpleSocket* socket = data_channel(channel);
-    return socket ? data_result(channel, socket->recv_value(out)) : -1;
+    int r = socket ? data_result(channel, socket->recv_value(out)) : -1;
+    if (r == 1)
+        heard();
+    return r;
 }
 
 int MMTube::recv_data_block(int channel, std::string& out) {
     SimpleSocket* socket = data_channel(channel);
-    return socket ? data_result(channel, socket->recv_counted(out)) : -1;
+    int r = socket ? data_result(channel, socket->recv_counted(out)) : -1;
+    if (r == 1)
+        heard();
+    return r;
 }
 
 } // namespace kavox

@@ -117,6 +117,8 @@ public:
 
     bool connected() const { return connected_; }
     uint32_t connected_time() const { return connected_time_; }
+    // Milliseconds since anything at all, keepalives included, last came from the peer.
+    uint32_t silent_ms() const;
     SimpleSocket* control() const { return control_.get(); }
     FrameSocket* media() const { return media_.get(); }
     // The socket of tube channel 2 or 3, or of a data channel; null when free.
@@ -134,6 +136,7 @@ protected:
     // Data channel index from 4 that is free, growing the table by one; -1 when full.
     int allocate_channel();
     void mark_connected();
+    void heard();
     // -2 or -1 for a SimpleSocket operation that answered 0.
     static int failure_code(const SimpleSocket& socket);
 
@@ -161,6 +164,7 @@ private:
     uint32_t connected_time_ = 0;
     KtTimer keepalive_;
     uint32_t last_tick_;
+    uint32_t last_heard_;
     std::vector<int64_t> budgets_;
     std::vector<int64_t> rates_;
     std::string control_error_;

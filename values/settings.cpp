@@ -59,6 +59,10 @@ std::string file_of(const std::string& record_name) {
 
 } // namespace
 
+std::string content_rating() {
+    return KtTProfile("ratings").get_int("rating", 0) == 0 ? "a" : "g";
+}
+
 void Settings::load_rates() {
     rates.load();
     first_rates.copy_values_from(rates);

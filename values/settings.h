@@ -52,4 +52,8 @@ private:
 
 Settings& settings();
 
+// The user's content rating as peers and servers see it: "a" while the "ratings" profile's
+// "rating" is 0 (the default), "g" for any other value.
+std::string content_rating();
+
 } // namespace kavox

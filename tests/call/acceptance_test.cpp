@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -9,7 +10,9 @@
 #include "call/acceptance.h"
 #include "call/call_directory.h"
 #include "call/config_record.h"
+#include "call/control_messages.h"
 #include "core/kt_log.h"
+#include "values/kt_profile.h"
 #include "values/password_seal.h"
 #include "values/settings.h"
 
@@ -35,6 +38,10 @@ vc req(const vc& r) {
 
 const std::vector<std::string> kAll = {"send", "recv", "send audio", "recv audio", "chat", "pchat"};
 
+MatchResult match(const vc& peer, const vc& own) {
+    return match_config(parse_peer_record(peer), parse_peer_record(own));
+}
+
 std::string duplex_of(const MatchResult& m) {
     std::string out;
     for (const auto& s : string_list(*checked_lookup(m.matched, vc("duplex matches"))))
@@ -59,10 +66,11 @@ TEST(ConfigRecord, CarriesTheFixedEntriesAndThePasswordOnlyWhenGiven) {
     EXPECT_EQ(record_int(r, "reliable video"), 1);
 }
 
-TEST(ConfigRecord, UnusableCallerPasswordIsNotSent) {
+TEST(ConfigRecord, OnlyACallerWithAUsablePasswordSendsIt) {
     settings().reset();
+    EXPECT_FALSE(config_inputs_from_settings(true, false, 0).pw.has_value());
     settings().conn_remote.pw = "x";
-    EXPECT_TRUE(config_inputs_from_settings(true, false, 0).pw.has_value());
+    EXPECT_EQ(config_inputs_from_settings(true, false, 0).pw, std::string("x"));
     EXPECT_FALSE(config_inputs_from_settings(false, false, 0).pw.has_value());
 }
 
@@ -95,14 +103,51 @@ TEST(Match, DuplexSummaryAndMinimaTable) {
         ConfigInputs own = inputs(c.own), peer = inputs(c.peer);
         peer.max_udp_bytes = 400;
         peer.channel_bandwidth = 900;
-        MatchResult m = match_config(build_config_record(peer), build_config_record(own));
+        MatchResult m = match(build_config_record(peer), build_config_record(own));
         ASSERT_TRUE(m.ok);
         EXPECT_EQ(duplex_of(m), c.duplex);
         EXPECT_EQ(m.summary, c.summary);
         EXPECT_EQ(record_int(m.matched, "max udp bytes"), 400);
         EXPECT_EQ(record_int(m.matched, "channel bandwidth"), 200);
+        EXPECT_EQ(m.max_udp_bytes, 400);
+        EXPECT_EQ(m.channel_bandwidth, 200);
+        std::string typed;
+        for (const auto& stream : m.duplex)
+            typed += stream + ",";
+        EXPECT_EQ(typed, c.duplex);
         EXPECT_TRUE(m.peer_v2);
     }
+}
+
+TEST(PeerRecordTest, EntriesOfTheWrongKindAreAbsent) {
+    ConfigInputs in = inputs(kAll);
+    in.listening_port = 4100;
+    in.pw = "pw";
+    PeerRecord good = parse_peer_record(build_config_record(in));
+    EXPECT_EQ(good.handle, std::string("ann.example"));
+    EXPECT_EQ(good.listening_port, 4100);
+    EXPECT_EQ(good.pw, std::string("pw"));
+    EXPECT_TRUE(good.offers_stream("pchat"));
+    ASSERT_TRUE(good.requested);
+    EXPECT_EQ(good.requested->channel_bandwidth, 200);
+
+    vc odd = build_config_record(in);
+    odd.add_kv(vc("iam"), vc(7));
+    odd.add_kv(vc("my listening port"), vc("4100"));
+    odd.add_kv(vc("msg_chan"), vc("1"));
+    odd.add_kv(vc("channel duplex"), vc("pchat"));
+    odd.add_kv(vc("requested config"), control_vector({vc("codec")}));
+    PeerRecord p = parse_peer_record(odd);
+    EXPECT_FALSE(p.handle);
+    EXPECT_EQ(p.listening_port, 0);
+    EXPECT_FALSE(p.msg_chan);
+    EXPECT_FALSE(p.offers);
+    EXPECT_FALSE(p.offers_stream("pchat"));
+    EXPECT_FALSE(p.requested);
+    p.forget_pw();
+    EXPECT_FALSE(p.pw);
+    EXPECT_FALSE(checked_lookup(odd, vc("pw")));
+    EXPECT_FALSE(parse_peer_record(vc(3)).is_map);
 }
 
 TEST(Match, MissingOrWrongKindPiecesGiveNoMatch) {
@@ -121,23 +166,24 @@ TEST(Match, MissingOrWrongKindPiecesGiveNoMatch) {
         vc peer = build_config_record(inputs(kAll));
         peer.add_kv(vc("requested config"), checked_lookup(peer, vc("requested config"))->copy());
         brk(peer);
-        EXPECT_FALSE(match_config(peer, own).ok);
+        EXPECT_FALSE(match(peer, own).ok);
     }
-    EXPECT_FALSE(match_config(vc("not a map"), own).ok);
+    EXPECT_FALSE(match(vc("not a map"), own).ok);
     vc peer = build_config_record(inputs(kAll));
     peer.del(vc("connect config"));
-    MatchResult m = match_config(peer, own);
+    MatchResult m = match(peer, own);
     ASSERT_TRUE(m.ok);
     EXPECT_FALSE(m.peer_v2);
     // Junk inside the lists is skipped, not fatal.
     checked_lookup(peer, vc("channel duplex"))->append(vc::make_map());
-    EXPECT_TRUE(match_config(peer, own).ok);
+    EXPECT_TRUE(match(peer, own).ok);
 }
 
 class AcceptanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         settings().reset();
+        KtTProfile("ratings").set_int("rating", 0);
         core_log().open("quelm.log");
         auto d = std::make_unique<MemoryCallDirectory>();
         dir_ = d.get();
@@ -150,9 +196,9 @@ protected:
 
     AcceptanceDecision check(const vc& caller, StreamCounts counts = {}) {
         vc own = build_config_record(inputs(answering_offers(true)));
-        MatchResult m = match_config(caller, own);
+        MatchResult m = match(caller, own);
         AcceptanceContext ctx{settings().call_acceptance, *dir_, counts, false, nullptr};
-        return check_caller(caller, m, ctx);
+        return check_caller(parse_peer_record(caller), m, ctx);
     }
     static std::string log_text() {
         std::ifstream in("quelm.log");
@@ -185,6 +231,12 @@ TEST_F(AcceptanceTest, RejectionTable) {
         {"rating",
          [](vc& r) { r.add_kv(vc("rating"), vc("g")); },
          nullptr,
+         {},
+         "busy",
+         "call rejected, wrong rating\n"},
+        {"own rating from the settings",
+         nullptr,
+         [] { KtTProfile("ratings").set_int("rating", 1); },
          {},
          "busy",
          "call rejected, wrong rating\n"},
@@ -227,15 +279,6 @@ TEST_F(AcceptanceTest, RejectionTable) {
          nullptr,
          {},
          "called declined, user is in another room.",
-         ""},
-        {"video recv limit 0",
-         nullptr,
-         [&] {
-             a.max_video_recv = "0";
-             a.max_video = "0";
-         },
-         {},
-         "",
          ""},
         {"video busy",
          nullptr,
@@ -283,17 +326,54 @@ TEST_F(AcceptanceTest, RejectionTable) {
         if (c.policy)
             c.policy();
         AcceptanceDecision d = check(caller, c.counts);
-        if (c.reason.empty()) {
-            // A limit of 0 is not offered, so the stream simply does not match.
-            EXPECT_NE(d.kind, Kind::reject);
-            continue;
-        }
         EXPECT_EQ(d.kind, Kind::reject);
         EXPECT_EQ(d.reason, c.reason);
         if (!c.log.empty()) {
             EXPECT_NE(log_text().find(c.log), std::string::npos) << log_text();
         }
         TearDown();
+    }
+}
+
+TEST_F(AcceptanceTest, ALimitOfZeroIsNotOfferedAndRefusesACallerWhoWantsTheStream) {
+    using Limit = std::string CallAcceptanceXfer::*;
+    struct Case {
+        Limit limit;
+        const char* ours;   // the stream we no longer offer
+        const char* theirs; // what a caller wanting it offers
+        const char* answer;
+        const char* log;
+    };
+    const Case cases[] = {
+        {&CallAcceptanceXfer::max_video_recv, "recv", "send", "video busy",
+         "video rejected from ann.example (busy)\n"},
+        {&CallAcceptanceXfer::max_audio_recv, "recv audio", "send audio", "audio busy",
+         "audio rejected from ann.example (busy)\n"},
+        {&CallAcceptanceXfer::max_video, "send", "recv", "video busy",
+         "video send req rejected from ann.example (busy)\n"},
+        {&CallAcceptanceXfer::max_audio, "send audio", "recv audio", "audio busy",
+         "audio send req rejected from ann.example (busy)\n"},
+        {&CallAcceptanceXfer::max_chat, "chat", "chat", "chat busy",
+         "chat req rejected from ann.example (busy)\n"},
+        {&CallAcceptanceXfer::max_pchat, "pchat", "pchat", "private chat busy",
+         "private chat req rejected from ann.example (busy)\n"},
+    };
+    for (const auto& c : cases) {
+        for (const char* zero : {"0", "none"}) {
+            SCOPED_TRACE(std::string(c.ours) + " limit " + zero);
+            SetUp();
+            settings().call_acceptance.*c.limit = zero;
+            auto offers = answering_offers(true);
+            EXPECT_EQ(std::count(offers.begin(), offers.end(), c.ours), 0);
+            AcceptanceDecision d = check(build_config_record(inputs({c.theirs})));
+            EXPECT_EQ(d.kind, Kind::reject);
+            EXPECT_EQ(d.reason, c.answer);
+            EXPECT_NE(log_text().find(c.log), std::string::npos) << log_text();
+            // A caller that does not want it is not refused for it.
+            std::string other = std::string(c.theirs) == "chat" ? "pchat" : "chat";
+            EXPECT_EQ(check(build_config_record(inputs({other}))).kind, Kind::prompt);
+            TearDown();
+        }
     }
 }
 
@@ -339,20 +419,20 @@ TEST_F(AcceptanceTest, RoomCaseAndConferenceDuplicates) {
     dir_->room_ = "Den";
     caller.add_kv(vc("room"), vc("den"));
     vc own = build_config_record(inputs(answering_offers(true)));
-    MatchResult m = match_config(caller, own);
+    MatchResult m = match(caller, own);
     auto dup = DuplicateCall::other;
     AcceptanceContext ctx{
         settings().call_acceptance, *dir_, {}, false, [&](const vc&) { return dup; }};
-    EXPECT_EQ(check_caller(caller, m, ctx).reason, "already connected");
+    EXPECT_EQ(check_caller(parse_peer_record(caller), m, ctx).reason, "already connected");
     dup = DuplicateCall::own_outgoing_being_placed;
-    EXPECT_TRUE(check_caller(caller, m, ctx).stop_own_outgoing);
+    EXPECT_TRUE(check_caller(parse_peer_record(caller), m, ctx).stop_own_outgoing);
     // Quick-message channels skip the password and limits but keep the rating filter.
     settings().call_acceptance.require_pw = true;
     caller.add_kv(vc("msg_chan"), vc(1));
     caller.add_kv(vc("rating"), vc("g"));
-    EXPECT_TRUE(check_caller(caller, m, ctx).quick_message);
+    EXPECT_TRUE(check_caller(parse_peer_record(caller), m, ctx).quick_message);
     ctx.zap_rating_filter = true;
-    EXPECT_EQ(check_caller(caller, m, ctx).reason, "busy");
+    EXPECT_EQ(check_caller(parse_peer_record(caller), m, ctx).reason, "busy");
 }
 
 } // namespace

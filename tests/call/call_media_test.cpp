@@ -94,6 +94,7 @@ public:
     explicit FakeAudioSender(AudioCodec codec) : codec_(codec) {}
     BroadcastQ& queue() override { return queue_; }
     AudioCodec codec() const override { return codec_; }
+    std::vector<int> available_coders() const override { return {static_cast<int>(codec_)}; }
     bool encode(const AudioBytes& pcm, AudioBytes& coded) override {
         coded = fake_code(pcm);
         return true;
@@ -120,6 +121,7 @@ public:
     }
     void poll() override {}
     int64_t buffers_played() const override { return static_cast<int64_t>(heard.size()); }
+    std::vector<int> available_decoders() const override { return {0, 1, 2}; }
 
     std::vector<Heard> heard;
 };
@@ -206,13 +208,18 @@ protected:
     bool frames_decoded(const FakeVideoDecoder& decoder, size_t count) {
         return drive([&] { return decoder.packets.size() >= count; });
     }
+    // Each pass finds channel 3's budget spent, as 80 ms after the last buffer.
     bool buffers_heard(const FakeAudioReceiver& receiver, size_t count) {
-        return drive([&] { return receiver.heard.size() >= count; });
+        return drive([&] {
+            caller_tube_.reset_budget(3);
+            return receiver.heard.size() >= count;
+        });
     }
     // Reads the callee's channel 3 by hand (the callee's media are not started) until
     // `count` frames have come in all.
     bool audio_datagrams(std::vector<Datagram>& got, size_t count) {
         return drive([&] {
+            caller_tube_.reset_budget(3);
             read_audio_channel(callee_tube_, got);
             return got.size() >= count;
         });
@@ -372,7 +379,10 @@ TEST_P(CallMediaAudioTest, CodedBuffersGoOnChannelThreeWithTheCoderAndFrameTime)
     // A receiving caller makes no repeats.
     install<FakeAudioReceiver>(caller_.audio_receiver);
     caller_.start(caller_tube_, params());
-    EXPECT_EQ(caller_tube_.rate(3), CallMedia::kAudioRateBits);
+    // Raw buffers need more than the usual 14000 bit/s: a 1280-byte datagram every 80 ms,
+    // charged with its 4-byte user value and 8 bits of header estimate.
+    EXPECT_EQ(caller_tube_.rate(3), codec == AudioCodec::raw_8khz ? (1284 * 8 + 8) * 1000 / 80
+                                                                  : CallMedia::kAudioRateBits);
 
     // The source's counter runs on for buffers that were not sent.
     for (int64_t sequence : {100, 101, 105})
@@ -421,6 +431,8 @@ TEST_F(CallMediaTest, AReceiverOfAnOlderPeerLeavesChannelThreeAlone) {
     sender.capture(1);
     sender.capture(2);
     caller_.service(false);
+    caller_tube_.reset_budget(3);
+    caller_.service(false);
     ASSERT_TRUE(readable(callee_tube_.channel_socket(3)));
     for (int i = 0; i < 3; ++i)
         callee_.service(false);
@@ -429,6 +441,50 @@ TEST_F(CallMediaTest, AReceiverOfAnOlderPeerLeavesChannelThreeAlone) {
     std::vector<Datagram> waiting;
     read_audio_channel(callee_tube_, waiting);
     EXPECT_EQ(waiting.size(), 2u);
+}
+
+TEST_F(CallMediaTest, AudioWaitsForChannelThreesBudgetAndNothingIsLostSilently) {
+    auto& sender = install<FakeAudioSender>(caller_.audio_sender, AudioCodec::ms_gsm610);
+    install<FakeAudioReceiver>(caller_.audio_receiver);
+    caller_.start(caller_tube_, params());
+    caller_tube_.set_rate(3, 1000); // a bit a millisecond
+
+    for (int64_t sequence : {1, 2, 3})
+        sender.capture(sequence);
+    caller_.service(false);
+    caller_.service(false);
+    EXPECT_EQ(sender.queue().count(), 2u);
+    int64_t owed = caller_tube_.budget(3);
+    ASSERT_GT(owed, 1);
+    auto after = [&](int64_t ms) {
+        clock_.advance(static_cast<uint32_t>(ms));
+        caller_tube_.tick();
+        caller_.service(false);
+        return sender.queue().count();
+    };
+    EXPECT_EQ(after(owed - 1), 2u);
+    EXPECT_EQ(after(1), 1u);
+    EXPECT_EQ(after(owed), 0u);
+    std::vector<Datagram> raw;
+    ASSERT_TRUE(drive([&] {
+        read_audio_channel(callee_tube_, raw);
+        return raw.size() >= 3;
+    }));
+    ASSERT_EQ(raw.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(raw[i].user_value, i);
+        EXPECT_EQ(raw[i].payload, coded_buffer(1 + i));
+    }
+    EXPECT_EQ(caller_.audio_lost(), 0);
+    EXPECT_EQ(caller_.take_notice(), "");
+
+    // More than two seconds waiting: the oldest are given up, counted and reported once.
+    for (int64_t sequence = 10; sequence < 13 + int64_t(CallMedia::kMaxQueuedAudio); ++sequence)
+        sender.capture(sequence);
+    caller_.service(false);
+    EXPECT_EQ(caller_.audio_lost(), 3);
+    EXPECT_EQ(sender.queue().count(), CallMedia::kMaxQueuedAudio);
+    EXPECT_NE(caller_.take_notice().find("audio not sent"), std::string::npos);
 }
 
 TEST_F(CallMediaTest, WithoutAudioReceiversEveryBufferIsRepeatedOnceAfterTheRepeatTime) {

@@ -1,3 +1,8 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -75,6 +80,7 @@ protected:
     void TearDown() override {
         channel_list().clear();
         channel_list().set_setup_ms(MMChannel::kSetupMs);
+        channel_list().set_media(std::make_unique<FakeMediaFactory>());
         net_layer().set_listening(false);
         net_layer().shutdown();
         ui_hooks() = UiHooks{};
@@ -175,15 +181,25 @@ TEST_F(ChannelFixture, RejectionsReachTheCallerAndThePasswordIsNeverLogged) {
     auto& a = settings().call_acceptance;
     a.require_pw = true;
     a.pw = "right";
-    settings().conn_remote.pw = "Wrong-Secret";
-    int callee = call();
-    ASSERT_TRUE(pump(seen(caller_, "closed")));
-    EXPECT_EQ(find(caller_, "closed")->a, "incorrect password");
-    EXPECT_TRUE(find(caller_, "status", "incorrect password"));
-    ASSERT_TRUE(pump(seen(callee, "closed")));
+    struct Case {
+        const char* stored_pw;
+        const char* answer;
+        const char* log;
+    };
+    for (Case c : {Case{"Wrong-Secret", "incorrect password", "call rejected, incorrect pw."},
+                   Case{"", "password required to connect", "call rejected, password required"}}) {
+        SCOPED_TRACE(c.answer);
+        events_.clear();
+        settings().conn_remote.pw = c.stored_pw;
+        int callee = call();
+        ASSERT_TRUE(pump(seen(caller_, "closed")));
+        EXPECT_EQ(find(caller_, "closed")->a, c.answer);
+        EXPECT_TRUE(find(caller_, "status", c.answer));
+        ASSERT_TRUE(pump(seen(callee, "closed")));
+        EXPECT_NE(log_text().find(c.log), std::string::npos);
+        EXPECT_FALSE(net_layer().call_listener_parked());
+    }
     EXPECT_EQ(log_text().find("Wrong-Secret"), std::string::npos);
-    EXPECT_NE(log_text().find("call rejected, incorrect pw."), std::string::npos);
-    EXPECT_FALSE(net_layer().call_listener_parked());
 }
 
 TEST_F(ChannelFixture, UnansweredPromptEndsInNoAnswer) {
@@ -221,6 +237,87 @@ TEST_F(ChannelFixture, PromptAnsweredNoOrIgnoreSendsBusy) {
     int callee = call();
     ASSERT_TRUE(pump(seen(caller_, "closed")));
     EXPECT_FALSE(find(callee, "offer"));
+}
+
+// A listening socket whose accept queue is full: a connect to it stays in progress.
+class FullListener {
+public:
+    explicit FullListener(const std::string& host) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+        socklen_t len = sizeof a;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len);
+        ::listen(fd_, 0);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(filler_, reinterpret_cast<sockaddr*>(&a), len);
+    }
+    ~FullListener() {
+        ::close(filler_);
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1, filler_ = -1, port_ = 0;
+};
+
+TEST_F(ChannelFixture, HangingUpBeforeTheCallIsThroughClosesByUser) {
+    settings().call_acceptance.auto_accept = false;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    HostLookup::set_resolver([released](const std::string&) {
+        released.wait();
+        return HostLookup::Result{true, "127.0.0.1", ""};
+    });
+    FullListener full(host_);
+    struct Case {
+        const char* name;
+        std::function<int()> start; // answers the channel to hang up
+        int state;
+    };
+    // A call offered to the callee's user: the caller rings, the callee prompts.
+    auto offered = [this](bool caller_side) {
+        int callee = call();
+        EXPECT_TRUE(pump(seen(callee, "offer")));
+        return caller_side ? caller_ : callee;
+    };
+    auto place = [this](const std::string& host, int port) {
+        MMChannel& c = channel_list().create();
+        c.start_call(host, port);
+        return c.id();
+    };
+    const Case cases[] = {
+        {"looking up", [&] { return place("slow.example", 0); }, MMChannel::kLookingUp},
+        {"connecting",
+         [&] {
+             int id = place(host_, full.port());
+             channel_list().service();
+             return id;
+         },
+         MMChannel::kConnecting},
+        {"ringing", [&] { return offered(true); }, MMChannel::kCalling},
+        {"prompting", [&] { return offered(false); }, MMChannel::kPrompting},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events_.clear();
+        int id = c.start();
+        MMChannel* channel = channel_list().find(id);
+        ASSERT_TRUE(channel);
+        ASSERT_EQ(channel->state(), c.state) << dump();
+        channel->stop();
+        ASSERT_TRUE(pump(seen(id, "closed")));
+        EXPECT_EQ(find(id, "closed")->a, "closed by user") << dump();
+        EXPECT_TRUE(find(id, "status", "Connection stopped."));
+        EXPECT_FALSE(find(id, "status", "No answer"));
+        channel_list().clear();
+    }
+    release.set_value();
+    HostLookup::set_resolver(nullptr);
 }
 
 TEST_F(ChannelFixture, HostNamesAreLookedUpOnAWorkerAndTheCallGoesOn) {
@@ -281,6 +378,16 @@ protected:
         return r == 1 ? out : vc();
     }
     vc record() { return build_config_record(config_inputs_from_settings(true, false, 0)); }
+    // Calls with `caller_record` (the settings' record when nil) and answers the callee's
+    // channel once it is connected, or null.
+    MMChannel* connected_callee(const vc& caller_record = vc()) {
+        if (!connect_raw() ||
+            raw_->send_control(caller_record.is_nil() ? record() : caller_record) != 1 ||
+            answer().type() != VC_MAP)
+            return nullptr;
+        int callee = channel_list().ids().back();
+        return pump(seen(callee, "connected")) ? channel_list().find(callee) : nullptr;
+    }
 
     std::unique_ptr<MMTube> raw_;
 };
@@ -344,12 +451,90 @@ TEST_F(RawPeerTest, MalformedRecordsAreRejectedAndTheCalleeLives) {
     }
 }
 
+TEST_F(RawPeerTest, TheCallSendsAtTheSmallerOfTheTwoRequestedRates) {
+    settings().rates.link_speed = "1000";
+    struct Case {
+        const char* own;
+        long peer;
+    };
+    for (Case c : {Case{"32", 128}, Case{"128", 32}}) {
+        SCOPED_TRACE(c.own);
+        settings().rates.expected_rate = c.own;
+        ConfigInputs in = config_inputs_from_settings(true, false, 0);
+        in.channel_bandwidth = c.peer;
+        MMChannel* channel = connected_callee(build_config_record(in));
+        ASSERT_TRUE(channel && channel->has_coder()) << dump();
+        EXPECT_EQ(channel->tube()->rate(0), 32000);
+        // The link share keeps to the call's own bandwidth however fast the link is.
+        clock_.advance(ChannelList::kShareLinkMs);
+        channel_list().service();
+        EXPECT_EQ(channel->tube()->rate(0), 32000);
+        raw_->drop_all();
+        ASSERT_TRUE(pump([] { return channel_list().ids().empty(); }));
+    }
+}
+
+TEST_F(RawPeerTest, ThePeersPauseStopsVideoOnTheNextPass) {
+    MMChannel* c = connected_callee();
+    ASSERT_TRUE(c && c->has_coder());
+    const VideoSendState& video = c->media().video_sender->state();
+    EXPECT_FALSE(video.paused);
+    // The clock stands still: no sync exchange can carry the pause.
+    for (const char* word : {"pause", "continue"}) {
+        SCOPED_TRACE(word);
+        bool pausing = std::string(word) == "pause";
+        ASSERT_EQ(raw_->send_control(vc(word)), 1);
+        ASSERT_TRUE(pump([&] { return video.paused == pausing; }));
+        EXPECT_EQ(SyncVar(c->remote_sync(), kSyncPauseVideo).get(), 0);
+    }
+}
+
+TEST_F(RawPeerTest, TheAudioListsNameOnlyTheCodersAndDecodersThatCouldBeMade) {
+    channel_list().set_media(
+        std::make_unique<FakeMediaFactory>(std::vector<AudioCodec>{AudioCodec::lpc4800}));
+    settings().conn_remote.connsend_audio = true;
+    settings().conn_remote.connrecv_audio = true;
+    MMChannel* c = connected_callee();
+    ASSERT_TRUE(c && c->has_audio_in() && c->has_audio_out()) << dump();
+    auto numbers = [&](const char* name) {
+        std::vector<int> out;
+        auto list = checked_lookup(c->local_sync(), vc(name));
+        for (int i = 0; list && i < list->num_elems(); ++i)
+            out.push_back(checked_int(*checked_elem(*list, i)).value_or(-1));
+        return out;
+    };
+    EXPECT_EQ(numbers(kSyncAudioCoders), (std::vector<int>{1, 2}));
+    EXPECT_EQ(numbers(kSyncAudioDecoders), (std::vector<int>{1, 2}));
+}
+
+TEST_F(RawPeerTest, AFrozenPeerIsNoticedAfterThirtySilentSeconds) {
+    MMChannel* c = connected_callee();
+    ASSERT_TRUE(c);
+    int callee = c->id();
+    // A live peer's keepalives alone keep the call up for a minute.
+    for (int i = 0; i < 12; ++i) {
+        clock_.advance(MMTube::kKeepalivePeriodMs);
+        ASSERT_EQ(raw_->tick(), 1);
+        ASSERT_TRUE(pump([&] { return c->tube()->silent_ms() == 0; })) << i;
+    }
+    // Then it freezes: nothing more comes.
+    clock_.advance(MMChannel::kPeerSilenceMs - 1);
+    channel_list().service();
+    ASSERT_EQ(channel_list().find(callee), c);
+    EXPECT_FALSE(find(callee, "closed"));
+    clock_.advance(1);
+    channel_list().service();
+    EXPECT_EQ(channel_list().find(callee), nullptr);
+    EXPECT_TRUE(find(callee, "status", "nothing heard from the peer for 30 s: connection lost"))
+        << dump();
+    ASSERT_TRUE(find(callee, "closed"));
+    EXPECT_EQ(find(callee, "closed")->a, "connection closed");
+}
+
 TEST_F(RawPeerTest, MalformedControlValuesAreIgnoredOnAConnectedCall) {
-    ASSERT_TRUE(connect_raw());
-    ASSERT_EQ(raw_->send_control(record()), 1);
-    ASSERT_EQ(answer().type(), VC_MAP);
-    int callee = channel_list().ids().front();
-    ASSERT_TRUE(pump(seen(callee, "connected")));
+    MMChannel* connected = connected_callee();
+    ASSERT_TRUE(connected);
+    int callee = connected->id();
 
     auto v = [](std::initializer_list<vc> items) { return control_vector(items); };
     const vc junk[] = {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "call/peer_record.h"
 #include "call/rate_control.h"
 
 namespace kavox {
@@ -135,7 +136,8 @@ TEST(RateControl, AudioCoderPrefersTheBestRequestedCodec) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(audio_coder_for(c.requested), c.coder);
+        // The peer's list as the record reader hands it on: strings only.
+        EXPECT_EQ(audio_coder_for(string_list(c.requested)), c.coder);
     }
 }
 

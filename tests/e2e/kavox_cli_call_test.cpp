@@ -76,8 +76,9 @@ TEST_F(CallE2e, ConnectedCallCarriesChatPrivateChatPauseAndHangsUp) {
     ASSERT_TRUE(b_->wait_for("user \\\"alice\\\" connected to you...", kWait));
     ASSERT_TRUE(b_->wait_for("\"connected\"", kWait));
 
-    a_->write_line("chat hello from alice");
-    auto line = b_->wait_for("hello from alice", kWait);
+    // The rest of the line is the text, spaces and quotes as typed.
+    a_->write_line("chat hello  \"from\" alice");
+    auto line = b_->wait_for(R"("text":"hello  \"from\" alice")", kWait);
     ASSERT_TRUE(line);
     EXPECT_NE(line->find("\"sender\":\"alice\""), std::string::npos);
     b_->write_line("chat hi alice");
@@ -85,8 +86,8 @@ TEST_F(CallE2e, ConnectedCallCarriesChatPrivateChatPauseAndHangsUp) {
     ASSERT_TRUE(line);
     EXPECT_NE(line->find("\"sender\":\"bob\""), std::string::npos);
 
-    a_->write_line("pchat 0 hex\bllo");
-    ASSERT_TRUE(b_->wait_for("\"private_chat\",\"channel\":0,\"text\":\"hello\"", kWait));
+    a_->write_line("pchat 0 hex\bllo  \"you\"");
+    ASSERT_TRUE(b_->wait_for(R"("private_chat","channel":0,"text":"hello  \"you\"")", kWait));
 
     a_->write_line("pause 0");
     ASSERT_TRUE(b_->wait_for("they pause", kWait));
@@ -107,6 +108,8 @@ TEST_F(CallE2e, RejectionsGiveTheirTexts) {
     set(*b_, "\"call accept\" auto_accept 1");
     set(*b_, "\"call accept\" require_pw 1");
     set(*b_, "\"call accept\" pw right");
+    EXPECT_NE(call_and_close().find("\"reason\":\"password required to connect\""),
+              std::string::npos);
     EXPECT_NE(call_and_close(" Sekrit-Wrong").find("\"reason\":\"incorrect password\""),
               std::string::npos);
     EXPECT_EQ(b_log().find("Sekrit-Wrong"), std::string::npos);
@@ -117,6 +120,17 @@ TEST_F(CallE2e, RejectionsGiveTheirTexts) {
     a_->write_line("call " + b_host_ + " right");
     ASSERT_TRUE(a_->wait_for("\"connected\"", kWait));
     EXPECT_NE(call_and_close(" right").find("\"reason\":\"chat busy\""), std::string::npos);
+}
+
+TEST_F(CallE2e, HangingUpWhileItRingsClosesByUser) {
+    a_->write_line("call " + b_host_);
+    ASSERT_TRUE(a_->wait_for("Ringing...", kWait));
+    ASSERT_TRUE(b_->wait_for("\"call_offer\"", kWait));
+    a_->write_line("hangup 0");
+    auto closed = a_->wait_for("\"closed\"", kWait);
+    ASSERT_TRUE(closed);
+    EXPECT_NE(closed->find("\"reason\":\"closed by user\""), std::string::npos) << *closed;
+    ASSERT_TRUE(b_->wait_for("\"closed\"", kWait));
 }
 
 TEST_F(CallE2e, IgnoredCallerAndUnansweredPrompt) {

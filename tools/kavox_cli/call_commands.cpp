@@ -13,13 +13,6 @@ namespace kavox::cli {
 
 namespace {
 
-std::string join(const CommandTable::Args& a, size_t from) {
-    std::string out;
-    for (size_t i = from; i < a.size(); ++i)
-        out += (i > from ? " " : "") + a[i];
-    return out;
-}
-
 std::optional<int> number(const std::string& text) {
     try {
         size_t used = 0;
@@ -121,7 +114,7 @@ void add_call_commands(CommandTable& table) {
             c->stop();
         }
     });
-    table.add("chat", 1, 1000, "chat TEXT", [](const CommandTable::Args& a) {
+    table.add_text("chat", 0, "chat TEXT", [](const CommandTable::Args& a) {
         bool any = false;
         for (int id : channel_list().ids())
             any = any || channel_list().find(id)->has_public_chat();
@@ -129,14 +122,14 @@ void add_call_commands(CommandTable& table) {
             emit_event("error", {{"text", "no channel chats"}});
             return;
         }
-        channel_list().type_line(join(a, 0));
+        channel_list().type_line(a[0]);
     });
-    table.add("pchat", 2, 1000, "pchat ID TEXT", [](const CommandTable::Args& a) {
+    table.add_text("pchat", 1, "pchat ID TEXT", [](const CommandTable::Args& a) {
         MMChannel* c = channel_arg(a[0]);
         if (c && !c->has_private_chat())
             emit_event("error", {{"text", "no private chat on channel " + a[0]}});
         else if (c)
-            c->send_private_keys(join(a, 1));
+            c->send_private_keys(a[1]);
     });
     for (const char* word : {"pause", "resume"}) {
         bool on = std::string(word) == "pause";

@@ -16,6 +16,9 @@ public:
 
     void add(std::string name, size_t min_args, size_t max_args, std::string usage,
              Handler handler);
+    // A command whose last argument is the rest of the line, verbatim (spaces and quotes
+    // kept), after `words` plain words.
+    void add_text(std::string name, size_t words, std::string usage, Handler handler);
     void run(const std::string& line) const;
 
 private:
@@ -24,7 +27,9 @@ private:
         size_t max_args;
         std::string usage;
         Handler handler;
+        bool rest_is_text = false;
     };
+    void run_text(const Command& command, const std::string& line, size_t after_name) const;
     std::map<std::string, Command> commands_;
 };
 
