@@ -62,13 +62,28 @@ void AudioOutput::start_timer(int64_t ms) {
 }
 
 void AudioOutput::add_packet(AudioBytes data, int64_t s, AudioConverter* decoder) {
+    if (place(data, s, decoder))
+        return;
+    if (++stale_run_ < kResyncAfterStale)
+        return;
+    // The stream restarted: play what is held and begin afresh at this packet. A packet
+    // that is stale even against a fresh base (the lowest number there is) stays dropped.
+    stale_run_ = 0;
+    if (buffered_ > 0)
+        play_out();
+    base_.reset();
+    buffering_ = false;
+    place(data, s, decoder);
+}
+
+bool AudioOutput::place(AudioBytes& data, int64_t s, AudioConverter* decoder) {
     int n = slots();
     if (!base_) {
         base_ = s;
         last_played_ = sat_sub(s, 1);
     }
     if (sat_sub(s, *base_) < 0)
-        return drop_stale(std::move(data), s, decoder);
+        return false;
 
     if (!buffering_ && device_queued() <= 1) {
         int old_depth = depth_;
@@ -81,7 +96,7 @@ void AudioOutput::add_packet(AudioBytes data, int64_t s, AudioConverter* decoder
         if (buffered_ == 0) {
             int64_t ahead = sat_sub(s, last_played_);
             if (ahead <= 0)
-                return drop_stale(std::move(data), s, decoder);
+                return false;
             base_ = sat_add(last_played_, 1);
             if (ahead - 1 >= depth_) {
                 base_ = s;
@@ -90,14 +105,14 @@ void AudioOutput::add_packet(AudioBytes data, int64_t s, AudioConverter* decoder
                 store(ahead - 1, std::move(data), decoder);
             }
             decode_ahead();
-            return;
+            return true;
         }
     }
 
     int64_t k = sat_sub(s, *base_);
     if (k < depth_) {
         if (slots_[k].filled)
-            return; // duplicate
+            return true; // duplicate
         store(k, std::move(data), decoder);
     } else {
         int64_t gap = k - depth_;
@@ -115,16 +130,7 @@ void AudioOutput::add_packet(AudioBytes data, int64_t s, AudioConverter* decoder
         start_timer(int64_t(half) * kAudioBufferMs);
     }
     decode_ahead();
-}
-
-void AudioOutput::drop_stale(AudioBytes data, int64_t s, AudioConverter* decoder) {
-    if (++stale_run_ < kResyncAfterStale)
-        return;
-    if (buffered_ > 0)
-        play_out();
-    base_.reset();
-    buffering_ = false;
-    add_packet(std::move(data), s, decoder);
+    return true;
 }
 
 void AudioOutput::store(int64_t slot, AudioBytes data, AudioConverter* decoder) {

@@ -60,7 +60,9 @@ private:
     void decode(Slot& slot);
     void decode_ahead();
     void play_out();
-    void drop_stale(AudioBytes data, int64_t sequence, AudioConverter* decoder);
+    // Stores the packet or drops a duplicate (true); false when it is too old to play, in
+    // which case `data` is left for the caller.
+    bool place(AudioBytes& data, int64_t sequence, AudioConverter* decoder);
     void start_timer(int64_t ms);
     void clear_slots();
 

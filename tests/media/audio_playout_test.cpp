@@ -140,6 +140,45 @@ TEST(AudioPlayout, OneFarAwayNumberCannotSilenceTheStream) {
         EXPECT_EQ(out.played[i], out.played[i - 1] + 1);
 }
 
+// Extreme numbers after a run of stale packets once re-entered the buffer without end.
+TEST(AudioPlayout, ExtremeSequenceNumbersNeitherRecurseNorStopTheStream) {
+    constexpr int64_t kLowest = std::numeric_limits<int64_t>::min();
+    constexpr int64_t kHighest = std::numeric_limits<int64_t>::max();
+    struct Case {
+        const char* name;
+        std::vector<int64_t> edge; // arrives after 0..9 have played
+    };
+    // Seven stale packets make the lowest number the one that re-synchronises.
+    const Case cases[] = {
+        {"lowest ends a stale run", {0, 1, 2, 3, 4, 5, 6, kLowest}},
+        {"twice in a row", {1, 1, 1, 1, 1, 1, 1, kLowest, 2, 2, 2, 2, 2, 2, 2, kLowest}},
+        {"highest then lowest (no wrap)", {kHighest, kLowest, kLowest + 1}},
+        {"highest repeated", {kHighest, kHighest, kHighest}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock(1000);
+        ScopedClock use(clock);
+        RecordingOutput out(5);
+        auto play = [&](int64_t from, int64_t to) {
+            for (int64_t s = from; s < to; ++s) {
+                out.add_packet(marked(static_cast<int>(s + 1)), s, nullptr);
+                clock.advance(80);
+                out.poll();
+            }
+        };
+        play(0, 10);
+        for (int64_t s : c.edge)
+            out.add_packet(marked(77), s, nullptr);
+        // However the base moved, an ordinary stream takes over again within a stale run.
+        play(10, 40);
+        clock.advance(1000);
+        out.poll();
+        ASSERT_FALSE(out.played.empty());
+        EXPECT_EQ(out.played.back(), 40);
+    }
+}
+
 TEST(AudioPlayout, DecodedBuffersOfAnyLengthBecomeOneSlot) {
     ManualClock clock(1000);
     ScopedClock use(clock);
