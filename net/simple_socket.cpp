@@ -158,7 +158,11 @@ int SimpleSocket::send_bytes(std::string_view bytes) {
 }
 
 int SimpleSocket::send_value(const vc& value) {
-    return send_bytes(serialize_to_bytes(value));
+    std::string bytes = serialize_to_bytes(value);
+    // Nothing comes out only for a value the writer refuses (nested too deep).
+    if (bytes.empty())
+        return 0;
+    return send_bytes(bytes);
 }
 
 int SimpleSocket::send_counted(std::string_view bytes) {
@@ -201,6 +205,14 @@ int SimpleSocket::recv_value(vc& out) {
     return finish_receive(s->socket_recv(out, nullptr));
 }
 
+int SimpleSocket::peek_value(vc& out, size_t limit) {
+    vc_winsock* s = socket();
+    if (!s)
+        return 0;
+    ScopedErrorHandler guard(s, would_block_handler);
+    return finish_receive(s->socket_peek(out, limit));
+}
+
 int SimpleSocket::recv_counted(std::string& out) {
     vc_winsock* s = socket();
     if (!s)
@@ -211,7 +223,8 @@ int SimpleSocket::recv_counted(std::string& out) {
             return 0;
         uint32_t length = read_big_endian32(input.data());
         if (length > static_cast<uint32_t>(kMaxBlockBytes)) {
-            core_log().write("length-counted block over the size bound\n");
+            remote_log().write("oversized", "length-counted block over the size bound from ",
+                               s->socket_peer_addr());
             return -1;
         }
         if (input.size() - 4 < length)
@@ -229,9 +242,16 @@ int SimpleSocket::recv_delimited(std::string& out, std::string_view delimiter) {
     ScopedErrorHandler guard(s, would_block_handler);
     size_t limit = static_cast<size_t>(kMaxDelimitedBytes) + delimiter.size();
     int code = s->receive_unit(limit, [&](std::string_view input) -> long {
-        size_t end = input.substr(0, limit).find(delimiter);
-        if (end == std::string_view::npos)
+        // Only bytes not yet searched are searched again, with room for a delimiter that
+        // straddles the last search's end.
+        size_t& searched = s->unit_progress();
+        size_t from = searched >= delimiter.size() ? searched - (delimiter.size() - 1) : 0;
+        std::string_view window = input.substr(0, limit);
+        size_t end = window.find(delimiter, from);
+        if (end == std::string_view::npos) {
+            searched = window.size();
             return 0;
+        }
         out.assign(input.substr(0, end));
         return static_cast<long>(end + delimiter.size());
     });

@@ -13,6 +13,9 @@ class vc_winsock;
 // Bounds on what one receive accepts from a peer; over them the connection is dropped.
 inline constexpr long kMaxBlockBytes = 16L * 1024 * 1024; // one length-counted block
 inline constexpr long kMaxDelimitedBytes = 64L * 1024;    // one delimited block
+// A connection that must say what it is for (a caller's configuration record, a data
+// channel's request) and has not within this time is closed.
+inline constexpr uint32_t kIdentifyDeadlineMs = 10000;
 
 // A TCP connection moving whole serialized values, length-counted blocks or delimited
 // blocks without blocking. Operations answer 1 or 0; after a 0, is_would_block() tells
@@ -30,6 +33,9 @@ public:
     // with "any" only binds.
     virtual int connect(const std::string& remote, const std::string& local, bool resume);
     virtual int recv_value(vc& out);
+    // As recv_value, but the value stays for the next receive; input over `limit` bytes
+    // before the value is whole fails.
+    int peek_value(vc& out, size_t limit);
     virtual int send_value(const vc& value);
     int send_counted(std::string_view bytes);
     int recv_counted(std::string& out);

@@ -132,6 +132,8 @@ void vc_winsock::release_handle() {
     read_armed_ = write_armed_ = false;
     in_.clear();
     in_off_ = 0;
+    framer_.reset();
+    unit_progress_ = 0;
     out_.clear();
     out_off_ = 0;
     impairment_.reset();
@@ -472,6 +474,10 @@ vc_winsock::InputStatus vc_winsock::read_available(size_t limit) {
 }
 
 void vc_winsock::consume(size_t n) {
+    if (n > 0) {
+        framer_.reset();
+        unit_progress_ = 0;
+    }
     in_off_ += std::min(n, in_.size() - in_off_);
     if (in_off_ == in_.size()) {
         in_.clear();
@@ -496,9 +502,17 @@ long vc_winsock::socket_recv_buf(char* buf, long count, std::string* peer_out) {
             ssize_t n = ::recvfrom(fd_.get(), buf, static_cast<size_t>(count), MSG_TRUNC,
                                    reinterpret_cast<sockaddr*>(&from), &length);
             if (n > count) {
-                core_log().write("dropped a datagram larger than the receive buffer\n");
+                remote_log().write("datagram-size",
+                                   "dropped a datagram larger than the receive buffer from ",
+                                   format_socket_address(from));
                 continue;
             }
+            // A connected socket hears only its peer; anything else (queued before the
+            // connect, or forged) never reaches the caller's statistics.
+            if (n >= 0 && connected_ && peer_address_ &&
+                (from.sin_addr.s_addr != peer_address_->sin_addr.s_addr ||
+                 from.sin_port != peer_address_->sin_port))
+                continue;
             if (n >= 0) {
                 update_watch();
                 if (peer_out)
@@ -596,6 +610,14 @@ vc vc_winsock::socket_send(const vc& value) {
 }
 
 int vc_winsock::socket_recv(vc& out, std::string* peer_out) {
+    return receive_value(out, peer_out, static_cast<size_t>(kMaxValueBytes), false);
+}
+
+int vc_winsock::socket_peek(vc& out, size_t limit) {
+    return receive_value(out, nullptr, limit, true);
+}
+
+int vc_winsock::receive_value(vc& out, std::string* peer_out, size_t limit, bool keep) {
     out = vc();
     if (!is_stream()) {
         std::string buffer(static_cast<size_t>(net_layer().datagram_buffer_size()), '\0');
@@ -608,33 +630,41 @@ int vc_winsock::socket_recv(vc& out, std::string* peer_out) {
         out = r.value;
         return 1;
     }
-    return receive_unit(static_cast<size_t>(kMaxValueBytes), [&](std::string_view input) {
-        DeserializeResult r = deserialize_from_bytes(input);
-        if (r.code == -2)
-            return -1L;
+    auto parse = [&](std::string_view input) -> long {
+        switch (framer_.scan(input)) {
+        case ValueFramer::Scan::incomplete:
+            return 0;
+        case ValueFramer::Scan::malformed:
+            return -1;
+        case ValueFramer::Scan::complete:
+            break;
+        }
+        DeserializeResult r = deserialize_from_bytes(input.substr(0, framer_.size()));
         if (!r.ok())
-            return 0L;
+            return -1;
         out = r.value;
         if (peer_out)
             *peer_out = peer_;
         return r.code;
-    });
+    };
+    return receive_unit(limit, parse, keep);
 }
 
-int vc_winsock::receive_unit(size_t limit, const UnitParser& parse) {
+int vc_winsock::receive_unit(size_t limit, const UnitParser& parse, bool keep) {
     for (;;) {
         long taken = parse(input());
         if (taken > 0) {
-            consume(static_cast<size_t>(taken));
+            if (!keep)
+                consume(static_cast<size_t>(taken));
             return 1;
         }
         if (taken < 0) {
-            core_log().write("malformed input from ", peer_.c_str(), "; connection dropped\n");
+            remote_log().write("malformed", "connection dropped: malformed input from ", peer_);
             return -2;
         }
         if (input().size() >= limit) {
-            core_log().write("input over the size bound from ", peer_.c_str(),
-                             "; connection dropped\n");
+            remote_log().write("oversized", "connection dropped: input over the size bound from ",
+                               peer_);
             return -2;
         }
         InputStatus status = read_available(limit);
@@ -732,6 +762,8 @@ void vc_winsock::notice(bool readable, bool writable) {
         write_armed_ = false;
     }
     update_watch();
+    if (readable && on_readable_)
+        on_readable_();
 }
 
 vc_winsock* socket_of(const vc& value) {

@@ -13,6 +13,7 @@
 #include "core/unique_fd.h"
 #include "net/datagram_impairment.h"
 #include "net/io_dispatcher.h"
+#include "values/value_framer.h"
 #include "values/vc_composite.h"
 
 namespace kavox {
@@ -95,15 +96,22 @@ public:
     // t, "retry", "not sent" or nil.
     vc socket_send(const vc& value);
     // 1 with the value, 0 not yet (would block), -1 failed, -2 malformed or over the bound.
+    // A value arriving in pieces is scanned once, piece by piece, and read when whole.
     int socket_recv(vc& out, std::string* peer_out);
+    // As socket_recv, but the value stays in the input for the next receive, and input over
+    // `limit` bytes before it is whole is malformed.
+    int socket_peek(vc& out, size_t limit);
 
     // Answers, for the unconsumed stream input, the bytes one whole unit takes (it has then
     // taken the unit), 0 while the unit is incomplete, or -1 when the input is malformed.
     using UnitParser = std::function<long(std::string_view input)>;
-    // Reads stream input until `parse` finds a whole unit, which is consumed. 1 done, 0 not
-    // yet (would block), -1 failed or ended, -2 malformed or still incomplete at `limit`
-    // bytes (logged).
-    int receive_unit(size_t limit, const UnitParser& parse);
+    // Reads stream input until `parse` finds a whole unit, which is consumed unless `keep`.
+    // 1 done, 0 not yet (would block), -1 failed or ended, -2 malformed or still incomplete
+    // at `limit` bytes (logged).
+    int receive_unit(size_t limit, const UnitParser& parse, bool keep = false);
+    // How far a parser has already looked into the unit at the front of the input, so it
+    // need not look again when more arrives; cleared whenever input is consumed.
+    size_t& unit_progress() { return unit_progress_; }
 
     // Unconsumed stream input, topped up from the descriptor by read_available.
     std::string_view input() const { return std::string_view(in_).substr(in_off_); }
@@ -125,6 +133,8 @@ public:
 
     // Readiness from the event loop (the socket notice).
     void notice(bool readable, bool writable);
+    // Called after a notice of readable input; it must not close this socket itself.
+    void set_on_readable(std::function<void()> action) { on_readable_ = std::move(action); }
     // Sends held datagrams whose time has come; true while some are still held.
     bool pump_impairment(uint32_t now);
     // Takes up the network layer's current impairment; what the old one held goes out now.
@@ -176,10 +186,15 @@ private:
     bool write_armed_ = false;
     int pending_error_ = 0;
     int ready_bits_ = 0;
+    int receive_value(vc& out, std::string* peer_out, size_t limit, bool keep);
+
     std::string in_;
     size_t in_off_ = 0;
+    ValueFramer framer_;
+    size_t unit_progress_ = 0;
     std::string out_;
     size_t out_off_ = 0;
+    std::function<void()> on_readable_;
     std::unique_ptr<DatagramImpairment> impairment_;
     uint32_t impairment_generation_ = 0;
 
