@@ -22,10 +22,6 @@ const vc& keepalive_value() {
     return value;
 }
 
-bool is_keepalive(const vc& value) {
-    return value.type() == VC_STRING && value.peek_text() == kKeepaliveText;
-}
-
 // 8 bits a byte for the payload and the user value, plus the header estimate; a frame
 // without a trailer is 4 bytes shorter.
 int64_t frame_charge(size_t length, int width, uint32_t trailer) {
@@ -33,6 +29,10 @@ int64_t frame_charge(size_t length, int width, uint32_t trailer) {
 }
 
 } // namespace
+
+bool is_tube_keepalive(const vc& value) {
+    return value.type() == VC_STRING && value.peek_text() == kKeepaliveText;
+}
 
 MMTube::MMTube()
     : keepalive_(KtTimer::periodic_from_now(kKeepalivePeriodMs, "keepalive")),
@@ -403,7 +403,7 @@ int MMTube::recv_control(vc& out) {
     while (control_) {
         if (control_->recv_value(out) != 1)
             return control_result(0);
-        if (!is_keepalive(out))
+        if (!is_tube_keepalive(out))
             return 1;
     }
     return -1;
@@ -490,7 +490,7 @@ int MMTube::accept_data_channel(int& channel) {
         return 0;
     std::string expected = peer_host();
     if (expected.empty() || address_host(peer) != expected) {
-        core_log().write("data channel from ", peer.c_str(), " refused\n");
+        remote_log().write("data-refused", "data channel refused from ", peer);
         connection->close();
         return -1;
     }

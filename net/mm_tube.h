@@ -16,6 +16,9 @@
 
 namespace kavox {
 
+// The value a tube sends on an idle control connection; receivers skip it.
+bool is_tube_keepalive(const vc& value);
+
 // Everything one call flows through. Tube channel 0 is the control connection, 1 to 3 the
 // datagram media channels, 4 and up stream data channels. Every operation that moves data
 // answers 1 done, -2 not yet (repeat later with the same arguments) or -1 failed (the

@@ -150,6 +150,7 @@ void NetLayer::set_listening(bool on) {
     if (!on) {
         call_.reset();
         quick_message_.reset();
+        arrivals_.clear();
         call_parked_ = false;
         call_reported_ = quick_message_reported_ = false;
         return;
@@ -162,34 +163,58 @@ void NetLayer::set_listening(bool on) {
                       quick_message_next_try_, quick_message_reported_);
 }
 
+void NetLayer::restore_call_listener() {
+    call_parked_ = false;
+}
+
+// Every pending connection is taken at once, so a flood from one host never fills the
+// backlog against another caller; what a host holds beyond its share is closed.
 void NetLayer::accept_on(std::unique_ptr<Listener>& slot, ListenerKind kind) {
-    if (!slot || !slot->has_socket() || slot->can_read() == 0 || !slot->has_socket())
-        return;
-    std::string peer;
-    std::unique_ptr<SimpleSocket> connection = slot->accept(peer);
-    if (!connection) {
-        if (!slot->is_would_block())
-            core_log().write("accept failed.\n");
-        return;
+    for (int i = 0; i < kMaxAcceptsPerPass; ++i) {
+        if (!slot || !slot->has_socket())
+            return;
+        std::string peer;
+        std::unique_ptr<SimpleSocket> connection = slot->accept(peer);
+        if (!connection) {
+            if (!slot->is_would_block())
+                core_log().write("accept failed.\n");
+            return;
+        }
+        take_connection(kind, std::move(connection), peer);
     }
+}
+
+void NetLayer::take_connection(ListenerKind kind, std::unique_ptr<SimpleSocket> connection,
+                               const std::string& peer) {
     if (!factory_) {
-        core_log().write("no channel engine; closed connection from ", peer.c_str(), "\n");
+        remote_log().write("no-engine", "no channel engine; closed connection from ", peer);
         connection->close();
         return;
     }
-    if (!factory_(kind, std::move(connection), peer))
-        return;
     if (kind == ListenerKind::call) {
-        core_log().write("new channel setup for ", peer.c_str(), "\n");
-        park_call_listener();
-    } else {
+        arrivals_.hold(std::move(connection), peer, ms_now());
+        return;
+    }
+    if (factory_(kind, std::move(connection), peer))
         core_log().write("channel setup for old QM's", peer.c_str(), "\n");
+}
+
+void NetLayer::hand_over_calls() {
+    arrivals_.expire(ms_now());
+    while (!call_parked_ && factory_) {
+        std::optional<CallArrivals::Arrival> a = arrivals_.take_identified();
+        if (!a)
+            return;
+        if (!factory_(ListenerKind::call, std::move(a->connection), a->peer))
+            continue;
+        core_log().write("new channel setup for ", a->peer.c_str(), "\n");
+        park_call_listener();
     }
 }
 
 void NetLayer::accept_poll() {
-    if (!call_parked_)
-        accept_on(call_, ListenerKind::call);
+    accept_on(call_, ListenerKind::call);
+    hand_over_calls();
     accept_on(quick_message_, ListenerKind::quick_message);
 }
 
