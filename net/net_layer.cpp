@@ -135,6 +135,7 @@ void NetLayer::open_listener(std::unique_ptr<Listener>& slot, uint16_t port,
     listener->set_non_blocking(true);
     if (listener->listen("any:" + std::to_string(port))) {
         slot = std::move(listener);
+        watch_listener(*slot);
         reported = false;
         return;
     }
@@ -163,8 +164,28 @@ void NetLayer::set_listening(bool on) {
                       quick_message_next_try_, quick_message_reported_);
 }
 
+void NetLayer::watch_listener(Listener& listener) {
+    if (loop_ && listener.socket())
+        loop_->watch_fd(listener.socket()->os_handle(), true, false,
+                        [this](int, bool, bool) { accept_poll(); });
+}
+
+// Readiness arrives inside a socket's own notice, which must not see its socket closed:
+// the pass runs from the loop right after.
+void NetLayer::schedule_accept_pass() {
+    if (!loop_ || accept_pass_scheduled_)
+        return;
+    accept_pass_scheduled_ = true;
+    loop_->post([this] {
+        accept_pass_scheduled_ = false;
+        accept_poll();
+    });
+}
+
 void NetLayer::restore_call_listener() {
     call_parked_ = false;
+    if (arrivals_.size() > 0)
+        schedule_accept_pass();
 }
 
 // Every pending connection is taken at once, so a flood from one host never fills the
@@ -192,6 +213,8 @@ void NetLayer::take_connection(ListenerKind kind, std::unique_ptr<SimpleSocket> 
         return;
     }
     if (kind == ListenerKind::call) {
+        if (vc_winsock* s = connection->socket())
+            s->set_on_readable([this] { schedule_accept_pass(); });
         arrivals_.hold(std::move(connection), peer, ms_now());
         return;
     }
@@ -205,6 +228,8 @@ void NetLayer::hand_over_calls() {
         std::optional<CallArrivals::Arrival> a = arrivals_.take_identified();
         if (!a)
             return;
+        if (vc_winsock* s = a->connection->socket())
+            s->set_on_readable(nullptr);
         if (!factory_(ListenerKind::call, std::move(a->connection), a->peer))
             continue;
         core_log().write("new channel setup for ", a->peer.c_str(), "\n");

@@ -77,13 +77,15 @@ public:
     static constexpr int kMaxAcceptsPerPass = 64;
 
     // Accepts what is pending on each listener; hands call connections whose record is whole
-    // to the channel factory one at a time, and closes those silent past the deadline.
+    // to the channel factory one at a time, and closes those silent past the deadline. Runs
+    // as soon as a listener or a waiting connection is readable, and on the accept timer.
     void accept_poll();
     void set_channel_factory(ChannelFactory factory) { factory_ = std::move(factory); }
     Listener* call_listener() const { return call_.get(); }
     Listener* quick_message_listener() const { return quick_message_.get(); }
     bool call_listener_parked() const { return call_parked_; }
     void park_call_listener() { call_parked_ = call_ != nullptr; }
+    // A caller that identified itself meanwhile is handed over at the next pass.
     void restore_call_listener();
     // Call connections accepted and waiting for their record (or for the listener).
     size_t waiting_calls() const { return arrivals_.size(); }
@@ -101,6 +103,8 @@ private:
     void take_connection(ListenerKind kind, std::unique_ptr<SimpleSocket> connection,
                          const std::string& peer);
     void hand_over_calls();
+    void watch_listener(Listener& listener);
+    void schedule_accept_pass();
     void pump_impairments();
 
     bool started_ = false;
@@ -114,6 +118,7 @@ private:
     std::unique_ptr<Listener> quick_message_;
     bool call_parked_ = false;
     CallArrivals arrivals_;
+    bool accept_pass_scheduled_ = false;
     uint32_t call_next_try_ = 0;
     uint32_t quick_message_next_try_ = 0;
     bool call_reported_ = false;

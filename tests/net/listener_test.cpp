@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
+#include "core/poll_loop.h"
 #include "core/ui_hooks.h"
 #include "net/frame_socket.h"
 #include "net/net_layer.h"
@@ -252,6 +253,44 @@ TEST_F(NetLayerTest, WithoutAChannelEngineAConnectionIsClosed) {
         client->socket()));
     EXPECT_EQ(client->last_error(), "SOCKET_EOF");
     EXPECT_FALSE(net_layer().call_listener_parked());
+}
+
+// No accept timer runs here: only the loop's watch of the listening socket and of the
+// waiting connection can bring the caller in.
+TEST(NetLayerLoopTest, ACallerIsTakenAsSoonAsItsRecordArrives) {
+    PollLoop loop;
+    NetOptions options;
+    options.bind_address = "127.0.0.2";
+    options.call_port = 0;
+    options.quick_message_port = 0;
+    net_layer().start(&loop, options);
+    std::string peer;
+    std::unique_ptr<SimpleSocket> taken;
+    net_layer().set_channel_factory(
+        [&](ListenerKind, std::unique_ptr<SimpleSocket> c, const std::string& from) {
+            peer = from;
+            taken = std::move(c);
+            loop.quit();
+            return true;
+        });
+    net_layer().set_listening(true);
+    std::string address = net_layer().call_listener()->local_address();
+
+    SimpleSocket caller;
+    caller.connect(address, "", false);
+    int give_up = loop.add_timer(5000, [&] { loop.quit(); });
+    // The record goes out once the connect completes, from inside the loop.
+    int sender = loop.add_timer(1, [&] {
+        if (caller.connect(address, "", true) == 1 && caller.send_value(vc::make_map()) == 1)
+            loop.remove_timer(sender);
+    });
+    auto started = std::chrono::steady_clock::now();
+    loop.run();
+    loop.remove_timer(give_up);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(peer, caller.local_address());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    net_layer().shutdown();
 }
 
 TEST(NetOptions, ReadFromTheNetworkSection) {
