@@ -132,6 +132,7 @@ void MMTube::drop_control() {
         return;
     control_->close();
     control_error_ = control_->last_error();
+    control_error_code_ = control_->last_error_code();
     core_log().write("toss ctrl ", control_error_.c_str(), "\n");
     control_.reset();
     keepalive_owed_ = false;
@@ -144,6 +145,7 @@ void MMTube::drop_all() {
     if (control_) {
         control_->close();
         control_error_ = control_->last_error();
+        control_error_code_ = control_->last_error_code();
         core_log().write("toss ", control_error_.c_str(), "\n");
     } else {
         core_log().write("toss\n");
@@ -152,6 +154,7 @@ void MMTube::drop_all() {
     if (media_) {
         media_->close();
         media_error_ = media_->last_error();
+        media_error_code_ = media_->last_error_code();
     }
     media_.reset();
     data_listener_.reset();
@@ -321,6 +324,7 @@ int MMTube::send_mm(std::string_view payload, uint8_t channel_byte, uint32_t use
         if (media_->has_socket())
             return -2;
         media_error_ = media_->last_error();
+        media_error_code_ = media_->last_error_code();
         media_.reset();
         return -1;
     }
@@ -337,6 +341,7 @@ int MMTube::recv_mm(std::string& payload, uint8_t& channel_byte, uint32_t& user_
     if (media_->has_socket())
         return -2;
     media_error_ = media_->last_error();
+    media_error_code_ = media_->last_error_code();
     media_.reset();
     return -1;
 }

@@ -126,6 +126,10 @@ public:
     SimpleSocket* channel_socket(int channel) const;
     const std::string& control_error() const { return control_error_; }
     const std::string& media_error() const { return media_error_; }
+    // Whether the control or media connection was last lost to this numbered error.
+    bool lost_to(int code) const {
+        return control_error_code_ == code || media_error_code_ == code;
+    }
 
 protected:
     // The host a data channel must come from and goes to.
@@ -168,6 +172,8 @@ private:
     std::vector<int64_t> rates_;
     std::string control_error_;
     std::string media_error_;
+    int control_error_code_ = 0;
+    int media_error_code_ = 0;
     long data_listener_port_ = 0;
     bool keepalive_owed_ = false;
 };

@@ -44,14 +44,17 @@ bool SimpleSocket::is_would_block() const {
 }
 
 void SimpleSocket::drop() {
-    if (vc_winsock* s = socket())
+    if (vc_winsock* s = socket()) {
         last_error_ = s->error_value().peek_text();
+        last_error_code_ = s->error_code();
+    }
     socket_ = vc();
 }
 
 void SimpleSocket::close() {
     if (vc_winsock* s = socket()) {
         last_error_ = s->error_value().peek_text();
+        last_error_code_ = s->error_code();
         ScopedErrorHandler quiet(s, abort_always_handler);
         s->socket_close();
     }

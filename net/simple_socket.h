@@ -59,6 +59,8 @@ public:
     bool has_socket() const;
     vc_winsock* socket() const;
     const std::string& last_error() const { return last_error_; }
+    // The numbered error behind last_error (winsock_errors.h), 0 when there is none.
+    int last_error_code() const { return last_error_code_; }
 
     // Takes over an accepted connection.
     void adopt(vc socket, std::string peer, std::string local);
@@ -73,6 +75,7 @@ protected:
 
     vc socket_;
     std::string last_error_;
+    int last_error_code_ = 0;
     std::string peer_;
     std::string local_;
     bool non_blocking_ = false;

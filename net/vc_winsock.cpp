@@ -79,6 +79,7 @@ int vc_socket::report(ErrorClass cls, int code) {
     }
     if (code == WSAEWOULDBLOCK)
         error_kind_ = "wouldblock";
+    error_code_ = code;
     error_value_ = vc(std::string_view(winsock_error_text(code)));
     // With no handler a failure abandons: resuming a non-blocking call at once would spin,
     // and resuming after a fatal error would end the process on a peer's reset.
@@ -91,6 +92,7 @@ int vc_socket::report(ErrorClass cls, int code) {
 int vc_socket::report_eof() {
     error_class_ = 'E';
     error_kind_ = "eof";
+    error_code_ = 0;
     error_value_ = vc("SOCKET_EOF");
     return handler_ ? handler_(*this) : 1;
 }
@@ -294,6 +296,7 @@ bool vc_winsock::finish_connect() {
         err = errno;
     if (err != 0) {
         pending_error_ = winsock_error_from_errno(err);
+        error_code_ = pending_error_;
         error_value_ = vc(std::string_view(winsock_error_text(pending_error_)));
         return false;
     }

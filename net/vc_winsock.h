@@ -27,6 +27,8 @@ public:
     ErrorHandler set_error_handler(ErrorHandler handler);
     char error_class() const { return error_class_; }
     const vc& error_value() const { return error_value_; }
+    // The numbered error (winsock_errors.h) behind error_value, 0 for none or end of stream.
+    int error_code() const { return error_code_; }
     const std::string& error_kind() const { return error_kind_; }
     void set_error_kind(std::string kind) { error_kind_ = std::move(kind); }
     bool is_would_block() const { return error_kind_ == "wouldblock"; }
@@ -49,6 +51,7 @@ protected:
     char error_class_ = 'U';
     ErrorHandler handler_;
     vc error_value_;
+    int error_code_ = 0;
     uint8_t notification_ = 0;
     uint8_t mode_ = 0;
     std::string error_kind_;
