@@ -10,7 +10,7 @@ answered, and how long a well-behaved caller waits for the client's first answer
 """
 import argparse
 import os
-import select
+import queue
 import socket
 import subprocess
 import sys
@@ -55,22 +55,30 @@ class Client:
         self.proc = subprocess.Popen(
             [os.path.join(build, "tools", "kavox_cli", "kavox-cli"), "--workdir", self.workdir,
              "--bind", host],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        # A thread reads the event lines: a select on the pipe would miss lines already
+        # buffered by an earlier read.
+        self.lines = queue.Queue()
+        threading.Thread(target=self.read_lines, daemon=True).start()
         self.wait_for('"started"', 20)
         time.sleep(0.5)
 
+    def read_lines(self):
+        for line in self.proc.stdout:
+            self.lines.put(line)
+        self.lines.put(None)
+
     def wait_for(self, needle, limit):
         end = time.monotonic() + limit
-        while time.monotonic() < end:
-            ready, _, _ = select.select([self.proc.stdout], [], [], end - time.monotonic())
-            if not ready:
-                break
-            line = self.proc.stdout.readline()
-            if not line:
-                break
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.0, end - time.monotonic()))
+            except queue.Empty:
+                return None
+            if line is None:
+                return None
             if needle in line:
                 return line
-        return None
 
     def command_latency(self):
         start = time.monotonic()
@@ -91,8 +99,7 @@ class Client:
 
     def stop(self):
         if self.proc.poll() is not None:
-            print("client ended with status %d: %s" % (self.proc.returncode,
-                                                       self.proc.stderr.read()[-500:]))
+            print("client ended with status %d" % self.proc.returncode)
             return
         self.proc.stdin.write("quit\n")
         self.proc.stdin.flush()
@@ -177,24 +184,31 @@ def main():
         print("caller while a silent connection holds the port: answered in %s" % seconds(wait))
         silent.close()
 
+        # Four threads connect from one address until 500 connects were made; the caller
+        # tries once half of them are in.
         flood = []
-        stop = threading.Event()
+        lock = threading.Lock()
 
         def flooding():
-            while not stop.is_set() and len(flood) < 500:
+            while True:
+                with lock:
+                    if len(flood) >= 500:
+                        return
                 try:
-                    flood.append(connect(host, "127.0.0.67"))
+                    s = connect(host, "127.0.0.67")
                 except OSError:
-                    pass
+                    continue
+                with lock:
+                    flood.append(s)
 
-        flooder = threading.Thread(target=flooding)
-        flooder.start()
-        while len(flood) < 100 and flooder.is_alive():
+        flooders = [threading.Thread(target=flooding) for _ in range(4)]
+        for f in flooders:
+            f.start()
+        while len(flood) < 250 and any(f.is_alive() for f in flooders):
             time.sleep(0.01)
         wait = caller_wait(host, "127.0.0.68", 30)
-        flooder.join(20)
-        stop.set()
-        flooder.join()
+        for f in flooders:
+            f.join()
         print("caller during a flood of %d connects from one address: answered in %s"
               % (len(flood), seconds(wait)))
         for s in flood:
