@@ -187,10 +187,10 @@ int SimpleSocket::send_raw(std::string_view bytes) {
     return send_bytes(bytes);
 }
 
-int SimpleSocket::finish_receive(int code) {
-    if (code == 1)
+int SimpleSocket::finish_receive(RecvResult result) {
+    if (result == RecvResult::done)
         return 1;
-    if (code != 0) {
+    if (result != RecvResult::not_yet) {
         std::fputs("recvlc error ", debug_stream());
         if (vc_winsock* s = socket())
             std::fputs(s->error_value().peek_text().c_str(), debug_stream());
@@ -221,7 +221,7 @@ int SimpleSocket::recv_counted(std::string& out) {
     if (!s)
         return 0;
     ScopedErrorHandler guard(s, would_block_handler);
-    int code = s->receive_unit(4 + kMaxBlockBytes, [&](std::string_view input) -> long {
+    RecvResult result = s->receive_unit(4 + kMaxBlockBytes, [&](std::string_view input) -> long {
         if (input.size() < 4)
             return 0;
         uint32_t length = read_big_endian32(input.data());
@@ -235,7 +235,7 @@ int SimpleSocket::recv_counted(std::string& out) {
         out.assign(input.substr(4, length));
         return 4 + static_cast<long>(length);
     });
-    return finish_receive(code);
+    return finish_receive(result);
 }
 
 int SimpleSocket::recv_delimited(std::string& out, std::string_view delimiter) {
@@ -244,7 +244,7 @@ int SimpleSocket::recv_delimited(std::string& out, std::string_view delimiter) {
         return 0;
     ScopedErrorHandler guard(s, would_block_handler);
     size_t limit = static_cast<size_t>(kMaxDelimitedBytes) + delimiter.size();
-    int code = s->receive_unit(limit, [&](std::string_view input) -> long {
+    RecvResult result = s->receive_unit(limit, [&](std::string_view input) -> long {
         // Only bytes not yet searched are searched again, with room for a delimiter that
         // straddles the last search's end.
         size_t& searched = s->unit_progress();
@@ -258,7 +258,7 @@ int SimpleSocket::recv_delimited(std::string& out, std::string_view delimiter) {
         out.assign(input.substr(0, end));
         return static_cast<long>(end + delimiter.size());
     });
-    return finish_receive(code);
+    return finish_receive(result);
 }
 
 int SimpleSocket::recv_raw(std::string& out, long count) {
@@ -270,13 +270,13 @@ int SimpleSocket::recv_raw(std::string& out, long count) {
         return 1;
     }
     ScopedErrorHandler guard(s, would_block_handler);
-    int code = s->receive_unit(static_cast<size_t>(count), [&](std::string_view input) {
+    RecvResult result = s->receive_unit(static_cast<size_t>(count), [&](std::string_view input) {
         if (input.size() < static_cast<size_t>(count))
             return 0L;
         out.assign(input.substr(0, static_cast<size_t>(count)));
         return count;
     });
-    return finish_receive(code);
+    return finish_receive(result);
 }
 
 } // namespace kavox

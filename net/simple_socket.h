@@ -9,6 +9,7 @@
 namespace kavox {
 
 class vc_winsock;
+enum class RecvResult;
 
 // Bounds on what one receive accepts from a peer; over them the connection is dropped.
 inline constexpr long kMaxBlockBytes = 16L * 1024 * 1024; // one length-counted block
@@ -70,8 +71,9 @@ protected:
     // Sends one unit (value or block) without blocking; 1, or 0 while it is pending or
     // another unit is (would-block), or 0 after dropping on failure.
     int send_bytes(std::string_view bytes);
-    // Runs a receive with the would-block handler; failures drop the socket.
-    int finish_receive(int code);
+    // 1 for a received unit, else 0; a receive that failed or found malformed input drops
+    // the socket.
+    int finish_receive(RecvResult result);
 
     vc socket_;
     std::string last_error_;

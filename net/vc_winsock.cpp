@@ -612,26 +612,26 @@ vc vc_winsock::socket_send(const vc& value) {
     return vc();
 }
 
-int vc_winsock::socket_recv(vc& out, std::string* peer_out) {
+RecvResult vc_winsock::socket_recv(vc& out, std::string* peer_out) {
     return receive_value(out, peer_out, static_cast<size_t>(kMaxValueBytes), false);
 }
 
-int vc_winsock::socket_peek(vc& out, size_t limit) {
+RecvResult vc_winsock::socket_peek(vc& out, size_t limit) {
     return receive_value(out, nullptr, limit, true);
 }
 
-int vc_winsock::receive_value(vc& out, std::string* peer_out, size_t limit, bool keep) {
+RecvResult vc_winsock::receive_value(vc& out, std::string* peer_out, size_t limit, bool keep) {
     out = vc();
     if (!is_stream()) {
         std::string buffer(static_cast<size_t>(net_layer().datagram_buffer_size()), '\0');
         long n = socket_recv_buf(buffer.data(), static_cast<long>(buffer.size()), peer_out);
         if (n < 0)
-            return is_would_block() ? 0 : -1;
+            return is_would_block() ? RecvResult::not_yet : RecvResult::failed;
         DeserializeResult r = deserialize_from_bytes(std::string_view(buffer.data(), n));
         if (!r.ok())
-            return -2;
+            return RecvResult::malformed;
         out = r.value;
-        return 1;
+        return RecvResult::done;
     }
     auto parse = [&](std::string_view input) -> long {
         switch (framer_.scan(input)) {
@@ -653,35 +653,35 @@ int vc_winsock::receive_value(vc& out, std::string* peer_out, size_t limit, bool
     return receive_unit(limit, parse, keep);
 }
 
-int vc_winsock::receive_unit(size_t limit, const UnitParser& parse, bool keep) {
+RecvResult vc_winsock::receive_unit(size_t limit, const UnitParser& parse, bool keep) {
     for (;;) {
         long taken = parse(input());
         if (taken > 0) {
             if (!keep)
                 consume(static_cast<size_t>(taken));
-            return 1;
+            return RecvResult::done;
         }
         if (taken < 0) {
             remote_log().write("malformed", "connection dropped: malformed input from ", peer_);
-            return -2;
+            return RecvResult::malformed;
         }
         if (input().size() >= limit) {
             remote_log().write("oversized", "connection dropped: input over the size bound from ",
                                peer_);
-            return -2;
+            return RecvResult::malformed;
         }
         InputStatus status = read_available(limit);
         if (status == InputStatus::more)
             continue;
         if (status == InputStatus::failed)
-            return -1;
+            return RecvResult::failed;
         if (status == InputStatus::eof) {
             report_eof();
-            return -1;
+            return RecvResult::failed;
         }
         if (report(ErrorClass::resumable, WSAEWOULDBLOCK) == 0)
             continue;
-        return 0;
+        return RecvResult::not_yet;
     }
 }
 

@@ -57,6 +57,10 @@ protected:
     std::string error_kind_;
 };
 
+// A stream receive: the unit is done, not yet all there (would block), the connection failed
+// or ended, or the input is malformed or over its bound.
+enum class RecvResult { done, not_yet, failed, malformed };
+
 // A socket on a POSIX descriptor. Stream and datagram sockets share it; the subclasses
 // only choose the kind. Descriptor readiness reaches it through the net layer's event
 // loop watch while asynchronous notification is on: read interest re-arms after every
@@ -98,20 +102,18 @@ public:
     bool has_pending_output() const { return out_off_ < out_.size(); }
     // t, "retry", "not sent" or nil.
     vc socket_send(const vc& value);
-    // 1 with the value, 0 not yet (would block), -1 failed, -2 malformed or over the bound.
     // A value arriving in pieces is scanned once, piece by piece, and read when whole.
-    int socket_recv(vc& out, std::string* peer_out);
+    RecvResult socket_recv(vc& out, std::string* peer_out);
     // As socket_recv, but the value stays in the input for the next receive, and input over
     // `limit` bytes before it is whole is malformed.
-    int socket_peek(vc& out, size_t limit);
+    RecvResult socket_peek(vc& out, size_t limit);
 
     // Answers, for the unconsumed stream input, the bytes one whole unit takes (it has then
     // taken the unit), 0 while the unit is incomplete, or -1 when the input is malformed.
     using UnitParser = std::function<long(std::string_view input)>;
     // Reads stream input until `parse` finds a whole unit, which is consumed unless `keep`.
-    // 1 done, 0 not yet (would block), -1 failed or ended, -2 malformed or still incomplete
-    // at `limit` bytes (logged).
-    int receive_unit(size_t limit, const UnitParser& parse, bool keep = false);
+    // Input still incomplete at `limit` bytes is malformed (logged, as is malformed input).
+    RecvResult receive_unit(size_t limit, const UnitParser& parse, bool keep = false);
     // How far a parser has already looked into the unit at the front of the input, so it
     // need not look again when more arrives; cleared whenever input is consumed.
     size_t& unit_progress() { return unit_progress_; }
@@ -189,7 +191,7 @@ private:
     bool write_armed_ = false;
     int pending_error_ = 0;
     int ready_bits_ = 0;
-    int receive_value(vc& out, std::string* peer_out, size_t limit, bool keep);
+    RecvResult receive_value(vc& out, std::string* peer_out, size_t limit, bool keep);
 
     std::string in_;
     size_t in_off_ = 0;
