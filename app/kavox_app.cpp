@@ -110,11 +110,9 @@ void KavoxApp::read_crash_state() {
     state_.crash_state = admin.get_int("crashed", 0);
     if (state_.crash_state != 0 && file_exists(kCrashFile)) {
         state_.crash_state = 2;
-        std::ifstream in(kCrashFile, std::ios::binary);
-        std::string bytes(kCrashInfoBytes, '\0');
-        in.read(bytes.data(), kCrashInfoBytes);
-        bytes.resize(static_cast<size_t>(in.gcount()));
-        state_.crash_info = vc(std::string_view(bytes));
+        // Only the message: the stack bytes after it are raw memory, not for a server.
+        if (std::optional<std::string> message = read_crash_message(kCrashFile, kCrashInfoBytes))
+            state_.crash_info = vc(std::string_view(*message));
     }
     std::remove(kCrashFile);
     admin.set_int("crashed", 1);

@@ -11,6 +11,7 @@
 #include "core/ui_hooks.h"
 #include "media/audio_system.h"
 #include "media/video_input.h"
+#include "net/winsock_errors.h"
 #include "values/settings.h"
 
 namespace kavox {
@@ -39,9 +40,7 @@ vc int_vector(const std::vector<int>& numbers) {
 }
 
 bool address_in_use(const MMTube& tube) {
-    const std::string in_use = "[10048]";
-    return tube.control_error().find(in_use) != std::string::npos ||
-           tube.media_error().find(in_use) != std::string::npos;
+    return tube.lost_to(WSAEADDRINUSE);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "call/reliable_streams.h"
 
+#include "core/clock.h"
 #include "core/kt_log.h"
 
 namespace kavox {
@@ -123,11 +124,11 @@ void ReliableStreams::accept_one() {
     if (tube_.accept_data_channel(channel) != 1)
         return;
     if (held_channels() >= kMaxDataChannels) {
-        core_log().write("data channel over the limit refused\n");
+        remote_log().write("data-limit", "data channel over the limit refused", "");
         tube_.free_channel(channel);
         return;
     }
-    entry(channel) = DataChannel{kOpen, {}};
+    entry(channel) = DataChannel{kOpen, {}, ms_now()};
 }
 
 void ReliableStreams::serve(int channel) {
@@ -151,6 +152,13 @@ void ReliableStreams::serve_open(int channel) {
     Medium* m = medium_on(channel);
     if (m && m->handshake == kHandshakeEstablished) {
         entry(channel).state = kStream;
+        return;
+    }
+    // A connection that asks for nothing holds a channel slot; it gets the time a caller
+    // gets for its record.
+    if (!m && ms_now() - entry(channel).opened >= kIdentifyDeadlineMs) {
+        remote_log().write("data-silent", "data channel closed: no request in time", "");
+        free_data_channel(channel);
         return;
     }
     if (!tube_.has_data(channel))
@@ -185,7 +193,8 @@ void ReliableStreams::on_request(int channel, ReliableKind kind) {
     // A medium is set up once per call: a second request keeps the first stream, and one
     // for a medium the records did not match is not served at all.
     if (!m.used || m.set_up) {
-        core_log().write("reliable ", words(kind).name, " request refused\n");
+        remote_log().write("reliable-refused", "reliable ",
+                           std::string(words(kind).name) + " request refused");
         free_data_channel(channel);
         return;
     }

@@ -95,6 +95,7 @@ private:
     struct DataChannel {
         int state = kIdle;
         std::deque<vc> send_queue;
+        uint32_t opened = 0; // when an incoming one was accepted
     };
 
     Medium& medium(ReliableKind kind);

@@ -1,12 +1,14 @@
 #include "core/fatal.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "core/fd_io.h"
+#include "core/unique_fd.h"
 
 namespace kavox {
 namespace {
@@ -38,7 +40,8 @@ void fatal_error(const char* message) {
 
     int fd = ::open(kCrashFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd >= 0) {
-        write_exactly(fd, message, std::strlen(message));
+        // A NUL ends the message, so it reads back exactly whatever the stack holds.
+        write_exactly(fd, message, std::strlen(message) + 1);
         write_exactly(fd, stack, sizeof stack);
         ::close(fd);
     }
@@ -47,6 +50,26 @@ void fatal_error(const char* message) {
         cleanup();
     std::fflush(nullptr);
     _exit(1);
+}
+
+std::optional<std::string> read_crash_message(const char* file_name, size_t max_bytes) {
+    UniqueFd fd(::open(file_name, O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
+        return std::nullopt;
+    std::string bytes(max_bytes, '\0');
+    size_t got = 0;
+    while (got < max_bytes) {
+        ssize_t n = ::read(fd.get(), bytes.data() + got, max_bytes - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes.substr(0, bytes.find('\0'));
 }
 
 } // namespace kavox

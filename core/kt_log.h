@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -7,7 +9,7 @@
 namespace kavox {
 
 // Append-only text log: every write opens the file for appending, writes and closes it, so
-// the file survives crashes and grows across runs.
+// the file survives crashes and grows across runs, up to the log bound (then it rotates).
 class KtLog {
 public:
     explicit KtLog(std::string file_name) : file_name_(std::move(file_name)) {}
@@ -35,5 +37,25 @@ private:
 };
 
 CoreLog& core_log();
+
+// Lines the core log writes because of what a remote host sent. At most one line of each
+// kind goes out per interval, so a stranger cannot fill the log; the next line that goes out
+// says how many were left out.
+class RemoteLog {
+public:
+    static constexpr uint32_t kIntervalMs = 10000;
+
+    void write(const char* kind, const char* text, const std::string& detail);
+
+private:
+    struct Kind {
+        uint32_t last = 0;
+        long left_out = 0;
+    };
+    std::mutex lock_;
+    std::map<std::string, Kind> kinds_;
+};
+
+RemoteLog& remote_log();
 
 } // namespace kavox

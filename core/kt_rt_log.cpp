@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "core/log_rotation.h"
+
 namespace kavox {
 
 KtRTLog::KtRTLog(const std::string& file_name, int buffer_size, int flush_seconds)
     : flush_timer_(KtTimer::periodic_from_now(static_cast<uint32_t>(flush_seconds) * 1000u)),
       buffer_size_(static_cast<size_t>(std::max(buffer_size, 0))),
-      file_(std::fopen(file_name.c_str(), "w")) {
+      file_(open_rotating_log(file_name, true)) {
     if (!file_)
         file_.reset(stdout);
     buffer_.reserve(buffer_size_);

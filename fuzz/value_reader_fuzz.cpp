@@ -39,6 +39,15 @@ void check_round_trip(std::string_view input, bool allow_cycles) {
     DeserializeResult first = deserialize_from_bytes(input, options);
     if (first.code == -2 && first.error.reason.empty())
         std::abort();
+    // The same read under a budget a few values spend: over it the read answers -2 with a
+    // reason, and under it the value is the same.
+    ValueReadWork work;
+    ValueReadOptions tight{.allow_cycles = allow_cycles, .memory_budget = 4096, .work = &work};
+    DeserializeResult budgeted = deserialize_from_bytes(input, tight);
+    bool over = work.memory_charged > tight.memory_budget;
+    if (over ? budgeted.code != -2 || budgeted.error.reason.empty() : budgeted.code != first.code)
+        std::abort();
+    release_cycles(budgeted.value);
     if (!first.ok())
         return;
     if (first.code > static_cast<long>(input.size()))

@@ -22,10 +22,6 @@ const vc& keepalive_value() {
     return value;
 }
 
-bool is_keepalive(const vc& value) {
-    return value.type() == VC_STRING && value.peek_text() == kKeepaliveText;
-}
-
 // 8 bits a byte for the payload and the user value, plus the header estimate; a frame
 // without a trailer is 4 bytes shorter.
 int64_t frame_charge(size_t length, int width, uint32_t trailer) {
@@ -33,6 +29,10 @@ int64_t frame_charge(size_t length, int width, uint32_t trailer) {
 }
 
 } // namespace
+
+bool is_tube_keepalive(const vc& value) {
+    return value.type() == VC_STRING && value.peek_text() == kKeepaliveText;
+}
 
 MMTube::MMTube()
     : keepalive_(KtTimer::periodic_from_now(kKeepalivePeriodMs, "keepalive")), last_tick_(ms_now()),
@@ -141,6 +141,7 @@ void MMTube::drop_control() {
         return;
     control_->close();
     control_error_ = control_->last_error();
+    control_error_code_ = control_->last_error_code();
     core_log().write("toss ctrl ", control_error_.c_str(), "\n");
     control_.reset();
     keepalive_owed_ = false;
@@ -153,6 +154,7 @@ void MMTube::drop_all() {
     if (control_) {
         control_->close();
         control_error_ = control_->last_error();
+        control_error_code_ = control_->last_error_code();
         core_log().write("toss ", control_error_.c_str(), "\n");
     } else {
         core_log().write("toss\n");
@@ -161,6 +163,7 @@ void MMTube::drop_all() {
     if (media_) {
         media_->close();
         media_error_ = media_->last_error();
+        media_error_code_ = media_->last_error_code();
     }
     media_.reset();
     data_listener_.reset();
@@ -330,6 +333,7 @@ int MMTube::send_mm(std::string_view payload, uint8_t channel_byte, uint32_t use
         if (media_->has_socket())
             return -2;
         media_error_ = media_->last_error();
+        media_error_code_ = media_->last_error_code();
         media_.reset();
         return -1;
     }
@@ -348,6 +352,7 @@ int MMTube::recv_mm(std::string& payload, uint8_t& channel_byte, uint32_t& user_
     if (media_->has_socket())
         return -2;
     media_error_ = media_->last_error();
+    media_error_code_ = media_->last_error_code();
     media_.reset();
     return -1;
 }
@@ -417,7 +422,7 @@ int MMTube::recv_control(vc& out) {
         if (control_->recv_value(out) != 1)
             return control_result(0);
         heard();
-        if (!is_keepalive(out))
+        if (!is_tube_keepalive(out))
             return 1;
     }
     return -1;
@@ -507,7 +512,7 @@ int MMTube::accept_data_channel(int& channel) {
         return 0;
     std::string expected = peer_host();
     if (expected.empty() || address_host(peer) != expected) {
-        core_log().write("data channel from ", peer.c_str(), " refused\n");
+        remote_log().write("data-refused", "data channel refused from ", peer);
         connection->close();
         return -1;
     }

@@ -16,6 +16,9 @@
 
 namespace kavox {
 
+// The value a tube sends on an idle control connection; receivers skip it.
+bool is_tube_keepalive(const vc& value);
+
 // Everything one call flows through. Tube channel 0 is the control connection, 1 to 3 the
 // datagram media channels, 4 and up stream data channels. Every operation that moves data
 // answers 1 done, -2 not yet (repeat later with the same arguments) or -1 failed (the
@@ -125,6 +128,10 @@ public:
     SimpleSocket* channel_socket(int channel) const;
     const std::string& control_error() const { return control_error_; }
     const std::string& media_error() const { return media_error_; }
+    // Whether the control or media connection was last lost to this numbered error.
+    bool lost_to(int code) const {
+        return control_error_code_ == code || media_error_code_ == code;
+    }
 
 protected:
     // The host a data channel must come from and goes to.
@@ -169,6 +176,8 @@ private:
     std::vector<int64_t> rates_;
     std::string control_error_;
     std::string media_error_;
+    int control_error_code_ = 0;
+    int media_error_code_ = 0;
     long data_listener_port_ = 0;
     bool keepalive_owed_ = false;
 };

@@ -135,6 +135,7 @@ void NetLayer::open_listener(std::unique_ptr<Listener>& slot, uint16_t port,
     listener->set_non_blocking(true);
     if (listener->listen("any:" + std::to_string(port))) {
         slot = std::move(listener);
+        watch_listener(*slot);
         reported = false;
         return;
     }
@@ -150,6 +151,7 @@ void NetLayer::set_listening(bool on) {
     if (!on) {
         call_.reset();
         quick_message_.reset();
+        arrivals_.clear();
         call_parked_ = false;
         call_reported_ = quick_message_reported_ = false;
         return;
@@ -162,34 +164,82 @@ void NetLayer::set_listening(bool on) {
                       quick_message_next_try_, quick_message_reported_);
 }
 
+void NetLayer::watch_listener(Listener& listener) {
+    if (loop_ && listener.socket())
+        loop_->watch_fd(listener.socket()->os_handle(), true, false,
+                        [this](int, bool, bool) { accept_poll(); });
+}
+
+// Readiness arrives inside a socket's own notice, which must not see its socket closed:
+// the pass runs from the loop right after.
+void NetLayer::schedule_accept_pass() {
+    if (!loop_ || accept_pass_scheduled_)
+        return;
+    accept_pass_scheduled_ = true;
+    loop_->post([this] {
+        accept_pass_scheduled_ = false;
+        accept_poll();
+    });
+}
+
+void NetLayer::restore_call_listener() {
+    call_parked_ = false;
+    if (arrivals_.size() > 0)
+        schedule_accept_pass();
+}
+
+// Every pending connection is taken at once, so a flood from one host never fills the
+// backlog against another caller; what a host holds beyond its share is closed.
 void NetLayer::accept_on(std::unique_ptr<Listener>& slot, ListenerKind kind) {
-    if (!slot || !slot->has_socket() || slot->can_read() == 0 || !slot->has_socket())
-        return;
-    std::string peer;
-    std::unique_ptr<SimpleSocket> connection = slot->accept(peer);
-    if (!connection) {
-        if (!slot->is_would_block())
-            core_log().write("accept failed.\n");
-        return;
+    for (int i = 0; i < kMaxAcceptsPerPass; ++i) {
+        if (!slot || !slot->has_socket())
+            return;
+        std::string peer;
+        std::unique_ptr<SimpleSocket> connection = slot->accept(peer);
+        if (!connection) {
+            if (!slot->is_would_block())
+                core_log().write("accept failed.\n");
+            return;
+        }
+        take_connection(kind, std::move(connection), peer);
     }
+}
+
+void NetLayer::take_connection(ListenerKind kind, std::unique_ptr<SimpleSocket> connection,
+                               const std::string& peer) {
     if (!factory_) {
-        core_log().write("no channel engine; closed connection from ", peer.c_str(), "\n");
+        remote_log().write("no-engine", "no channel engine; closed connection from ", peer);
         connection->close();
         return;
     }
-    if (!factory_(kind, std::move(connection), peer))
-        return;
     if (kind == ListenerKind::call) {
-        core_log().write("new channel setup for ", peer.c_str(), "\n");
-        park_call_listener();
-    } else {
+        if (vc_winsock* s = connection->socket())
+            s->set_on_readable([this] { schedule_accept_pass(); });
+        arrivals_.hold(std::move(connection), peer, ms_now());
+        return;
+    }
+    if (factory_(kind, std::move(connection), peer))
         core_log().write("channel setup for old QM's", peer.c_str(), "\n");
+}
+
+void NetLayer::hand_over_calls() {
+    arrivals_.expire(ms_now());
+    while (!call_parked_ && factory_) {
+        std::optional<CallArrivals::Arrival> a = arrivals_.take_identified();
+        if (!a)
+            return;
+        if (vc_winsock* s = a->connection->socket())
+            s->set_on_readable(nullptr);
+        if (!factory_(ListenerKind::call, std::move(a->connection), a->peer))
+            continue;
+        core_log().write("new channel setup for ", a->peer.c_str(), "\n");
+        park_call_listener();
     }
 }
 
 void NetLayer::accept_poll() {
-    if (!call_parked_)
-        accept_on(call_, ListenerKind::call);
+    accept_on(call_, ListenerKind::call);
+    hand_over_calls();
     accept_on(quick_message_, ListenerKind::quick_message);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/event_loop.h"
+#include "net/call_arrivals.h"
 #include "net/datagram_impairment.h"
 #include "net/io_dispatcher.h"
 #include "net/listener.h"
@@ -30,7 +31,8 @@ class NetLayer {
 public:
     // Takes an accepted connection. For a call it answers whether a channel was set up
     // (the call listener is then parked until restore_call_listener); a connection it
-    // does not keep is closed.
+    // does not keep is closed. A call connection comes only once its configuration record
+    // is whole in its input (unread).
     using ChannelFactory = std::function<bool(
         ListenerKind kind, std::unique_ptr<SimpleSocket> connection, const std::string& peer)>;
 
@@ -71,14 +73,22 @@ public:
     // True: opens each well-known listener that is missing or has lost its socket (not the
     // parked one). False: closes both, the parked one included.
     void set_listening(bool on);
-    // Accepts at most one pending connection on each listener.
+    // Most connections one pass accepts from one listener; the rest wait for the next pass.
+    static constexpr int kMaxAcceptsPerPass = 64;
+
+    // Accepts what is pending on each listener; hands call connections whose record is whole
+    // to the channel factory one at a time, and closes those silent past the deadline. Runs
+    // as soon as a listener or a waiting connection is readable, and on the accept timer.
     void accept_poll();
     void set_channel_factory(ChannelFactory factory) { factory_ = std::move(factory); }
     Listener* call_listener() const { return call_.get(); }
     Listener* quick_message_listener() const { return quick_message_.get(); }
     bool call_listener_parked() const { return call_parked_; }
     void park_call_listener() { call_parked_ = call_ != nullptr; }
-    void restore_call_listener() { call_parked_ = false; }
+    // A caller that identified itself meanwhile is handed over at the next pass.
+    void restore_call_listener();
+    // Call connections accepted and waiting for their record (or for the listener).
+    size_t waiting_calls() const { return arrivals_.size(); }
 
     // Used by the sockets.
     void watch(vc_winsock& socket, bool want_read, bool want_write);
@@ -90,6 +100,11 @@ private:
     void open_listener(std::unique_ptr<Listener>& slot, uint16_t port, const char* failure_text,
                        uint32_t& next_try, bool& reported);
     void accept_on(std::unique_ptr<Listener>& slot, ListenerKind kind);
+    void take_connection(ListenerKind kind, std::unique_ptr<SimpleSocket> connection,
+                         const std::string& peer);
+    void hand_over_calls();
+    void watch_listener(Listener& listener);
+    void schedule_accept_pass();
     void pump_impairments();
 
     bool started_ = false;
@@ -102,6 +117,8 @@ private:
     std::unique_ptr<Listener> call_;
     std::unique_ptr<Listener> quick_message_;
     bool call_parked_ = false;
+    CallArrivals arrivals_;
+    bool accept_pass_scheduled_ = false;
     uint32_t call_next_try_ = 0;
     uint32_t quick_message_next_try_ = 0;
     bool call_reported_ = false;

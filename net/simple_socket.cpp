@@ -44,14 +44,17 @@ bool SimpleSocket::is_would_block() const {
 }
 
 void SimpleSocket::drop() {
-    if (vc_winsock* s = socket())
+    if (vc_winsock* s = socket()) {
         last_error_ = s->error_value().peek_text();
+        last_error_code_ = s->error_code();
+    }
     socket_ = vc();
 }
 
 void SimpleSocket::close() {
     if (vc_winsock* s = socket()) {
         last_error_ = s->error_value().peek_text();
+        last_error_code_ = s->error_code();
         ScopedErrorHandler quiet(s, abort_always_handler);
         s->socket_close();
     }
@@ -158,7 +161,11 @@ int SimpleSocket::send_bytes(std::string_view bytes) {
 }
 
 int SimpleSocket::send_value(const vc& value) {
-    return send_bytes(serialize_to_bytes(value));
+    std::string bytes = serialize_to_bytes(value);
+    // Nothing comes out only for a value the writer refuses (nested too deep).
+    if (bytes.empty())
+        return 0;
+    return send_bytes(bytes);
 }
 
 int SimpleSocket::send_counted(std::string_view bytes) {
@@ -180,10 +187,10 @@ int SimpleSocket::send_raw(std::string_view bytes) {
     return send_bytes(bytes);
 }
 
-int SimpleSocket::finish_receive(int code) {
-    if (code == 1)
+int SimpleSocket::finish_receive(RecvResult result) {
+    if (result == RecvResult::done)
         return 1;
-    if (code != 0) {
+    if (result != RecvResult::not_yet) {
         std::fputs("recvlc error ", debug_stream());
         if (vc_winsock* s = socket())
             std::fputs(s->error_value().peek_text().c_str(), debug_stream());
@@ -201,17 +208,26 @@ int SimpleSocket::recv_value(vc& out) {
     return finish_receive(s->socket_recv(out, nullptr));
 }
 
+int SimpleSocket::peek_value(vc& out, size_t limit) {
+    vc_winsock* s = socket();
+    if (!s)
+        return 0;
+    ScopedErrorHandler guard(s, would_block_handler);
+    return finish_receive(s->socket_peek(out, limit));
+}
+
 int SimpleSocket::recv_counted(std::string& out) {
     vc_winsock* s = socket();
     if (!s)
         return 0;
     ScopedErrorHandler guard(s, would_block_handler);
-    int code = s->receive_unit(4 + kMaxBlockBytes, [&](std::string_view input) -> long {
+    RecvResult result = s->receive_unit(4 + kMaxBlockBytes, [&](std::string_view input) -> long {
         if (input.size() < 4)
             return 0;
         uint32_t length = read_big_endian32(input.data());
         if (length > static_cast<uint32_t>(kMaxBlockBytes)) {
-            core_log().write("length-counted block over the size bound\n");
+            remote_log().write("oversized", "length-counted block over the size bound from ",
+                               s->socket_peer_addr());
             return -1;
         }
         if (input.size() - 4 < length)
@@ -219,7 +235,7 @@ int SimpleSocket::recv_counted(std::string& out) {
         out.assign(input.substr(4, length));
         return 4 + static_cast<long>(length);
     });
-    return finish_receive(code);
+    return finish_receive(result);
 }
 
 int SimpleSocket::recv_delimited(std::string& out, std::string_view delimiter) {
@@ -228,14 +244,21 @@ int SimpleSocket::recv_delimited(std::string& out, std::string_view delimiter) {
         return 0;
     ScopedErrorHandler guard(s, would_block_handler);
     size_t limit = static_cast<size_t>(kMaxDelimitedBytes) + delimiter.size();
-    int code = s->receive_unit(limit, [&](std::string_view input) -> long {
-        size_t end = input.substr(0, limit).find(delimiter);
-        if (end == std::string_view::npos)
+    RecvResult result = s->receive_unit(limit, [&](std::string_view input) -> long {
+        // Only bytes not yet searched are searched again, with room for a delimiter that
+        // straddles the last search's end.
+        size_t& searched = s->unit_progress();
+        size_t from = searched >= delimiter.size() ? searched - (delimiter.size() - 1) : 0;
+        std::string_view window = input.substr(0, limit);
+        size_t end = window.find(delimiter, from);
+        if (end == std::string_view::npos) {
+            searched = window.size();
             return 0;
+        }
         out.assign(input.substr(0, end));
         return static_cast<long>(end + delimiter.size());
     });
-    return finish_receive(code);
+    return finish_receive(result);
 }
 
 int SimpleSocket::recv_raw(std::string& out, long count) {
@@ -247,13 +270,13 @@ int SimpleSocket::recv_raw(std::string& out, long count) {
         return 1;
     }
     ScopedErrorHandler guard(s, would_block_handler);
-    int code = s->receive_unit(static_cast<size_t>(count), [&](std::string_view input) {
+    RecvResult result = s->receive_unit(static_cast<size_t>(count), [&](std::string_view input) {
         if (input.size() < static_cast<size_t>(count))
             return 0L;
         out.assign(input.substr(0, static_cast<size_t>(count)));
         return count;
     });
-    return finish_receive(code);
+    return finish_receive(result);
 }
 
 } // namespace kavox

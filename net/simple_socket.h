@@ -9,10 +9,14 @@
 namespace kavox {
 
 class vc_winsock;
+enum class RecvResult;
 
 // Bounds on what one receive accepts from a peer; over them the connection is dropped.
 inline constexpr long kMaxBlockBytes = 16L * 1024 * 1024; // one length-counted block
 inline constexpr long kMaxDelimitedBytes = 64L * 1024;    // one delimited block
+// A connection that must say what it is for (a caller's configuration record, a data
+// channel's request) and has not within this time is closed.
+inline constexpr uint32_t kIdentifyDeadlineMs = 10000;
 
 // A TCP connection moving whole serialized values, length-counted blocks or delimited
 // blocks without blocking. Operations answer 1 or 0; after a 0, is_would_block() tells
@@ -30,6 +34,9 @@ public:
     // with "any" only binds.
     virtual int connect(const std::string& remote, const std::string& local, bool resume);
     virtual int recv_value(vc& out);
+    // As recv_value, but the value stays for the next receive; input over `limit` bytes
+    // before the value is whole fails.
+    int peek_value(vc& out, size_t limit);
     virtual int send_value(const vc& value);
     int send_counted(std::string_view bytes);
     int recv_counted(std::string& out);
@@ -53,6 +60,8 @@ public:
     bool has_socket() const;
     vc_winsock* socket() const;
     const std::string& last_error() const { return last_error_; }
+    // The numbered error behind last_error (winsock_errors.h), 0 when there is none.
+    int last_error_code() const { return last_error_code_; }
 
     // Takes over an accepted connection.
     void adopt(vc socket, std::string peer, std::string local);
@@ -62,11 +71,13 @@ protected:
     // Sends one unit (value or block) without blocking; 1, or 0 while it is pending or
     // another unit is (would-block), or 0 after dropping on failure.
     int send_bytes(std::string_view bytes);
-    // Runs a receive with the would-block handler; failures drop the socket.
-    int finish_receive(int code);
+    // 1 for a received unit, else 0; a receive that failed or found malformed input drops
+    // the socket.
+    int finish_receive(RecvResult result);
 
     vc socket_;
     std::string last_error_;
+    int last_error_code_ = 0;
     std::string peer_;
     std::string local_;
     bool non_blocking_ = false;

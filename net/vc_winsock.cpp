@@ -79,6 +79,7 @@ int vc_socket::report(ErrorClass cls, int code) {
     }
     if (code == WSAEWOULDBLOCK)
         error_kind_ = "wouldblock";
+    error_code_ = code;
     error_value_ = vc(std::string_view(winsock_error_text(code)));
     // With no handler a failure abandons: resuming a non-blocking call at once would spin,
     // and resuming after a fatal error would end the process on a peer's reset.
@@ -91,6 +92,7 @@ int vc_socket::report(ErrorClass cls, int code) {
 int vc_socket::report_eof() {
     error_class_ = 'E';
     error_kind_ = "eof";
+    error_code_ = 0;
     error_value_ = vc("SOCKET_EOF");
     return handler_ ? handler_(*this) : 1;
 }
@@ -132,6 +134,8 @@ void vc_winsock::release_handle() {
     read_armed_ = write_armed_ = false;
     in_.clear();
     in_off_ = 0;
+    framer_.reset();
+    unit_progress_ = 0;
     out_.clear();
     out_off_ = 0;
     impairment_.reset();
@@ -292,6 +296,7 @@ bool vc_winsock::finish_connect() {
         err = errno;
     if (err != 0) {
         pending_error_ = winsock_error_from_errno(err);
+        error_code_ = pending_error_;
         error_value_ = vc(std::string_view(winsock_error_text(pending_error_)));
         return false;
     }
@@ -472,6 +477,10 @@ vc_winsock::InputStatus vc_winsock::read_available(size_t limit) {
 }
 
 void vc_winsock::consume(size_t n) {
+    if (n > 0) {
+        framer_.reset();
+        unit_progress_ = 0;
+    }
     in_off_ += std::min(n, in_.size() - in_off_);
     if (in_off_ == in_.size()) {
         in_.clear();
@@ -496,9 +505,17 @@ long vc_winsock::socket_recv_buf(char* buf, long count, std::string* peer_out) {
             ssize_t n = ::recvfrom(fd_.get(), buf, static_cast<size_t>(count), MSG_TRUNC,
                                    reinterpret_cast<sockaddr*>(&from), &length);
             if (n > count) {
-                core_log().write("dropped a datagram larger than the receive buffer\n");
+                remote_log().write("datagram-size",
+                                   "dropped a datagram larger than the receive buffer from ",
+                                   format_socket_address(from));
                 continue;
             }
+            // A connected socket hears only its peer; anything else (queued before the
+            // connect, or forged) never reaches the caller's statistics.
+            if (n >= 0 && connected_ && peer_address_ &&
+                (from.sin_addr.s_addr != peer_address_->sin_addr.s_addr ||
+                 from.sin_port != peer_address_->sin_port))
+                continue;
             if (n >= 0) {
                 update_watch();
                 if (peer_out)
@@ -595,60 +612,76 @@ vc vc_winsock::socket_send(const vc& value) {
     return vc();
 }
 
-int vc_winsock::socket_recv(vc& out, std::string* peer_out) {
+RecvResult vc_winsock::socket_recv(vc& out, std::string* peer_out) {
+    return receive_value(out, peer_out, static_cast<size_t>(kMaxValueBytes), false);
+}
+
+RecvResult vc_winsock::socket_peek(vc& out, size_t limit) {
+    return receive_value(out, nullptr, limit, true);
+}
+
+RecvResult vc_winsock::receive_value(vc& out, std::string* peer_out, size_t limit, bool keep) {
     out = vc();
     if (!is_stream()) {
         std::string buffer(static_cast<size_t>(net_layer().datagram_buffer_size()), '\0');
         long n = socket_recv_buf(buffer.data(), static_cast<long>(buffer.size()), peer_out);
         if (n < 0)
-            return is_would_block() ? 0 : -1;
+            return is_would_block() ? RecvResult::not_yet : RecvResult::failed;
         DeserializeResult r = deserialize_from_bytes(std::string_view(buffer.data(), n));
         if (!r.ok())
-            return -2;
+            return RecvResult::malformed;
         out = r.value;
-        return 1;
+        return RecvResult::done;
     }
-    return receive_unit(static_cast<size_t>(kMaxValueBytes), [&](std::string_view input) {
-        DeserializeResult r = deserialize_from_bytes(input);
-        if (r.code == -2)
-            return -1L;
+    auto parse = [&](std::string_view input) -> long {
+        switch (framer_.scan(input)) {
+        case ValueFramer::Scan::incomplete:
+            return 0;
+        case ValueFramer::Scan::malformed:
+            return -1;
+        case ValueFramer::Scan::complete:
+            break;
+        }
+        DeserializeResult r = deserialize_from_bytes(input.substr(0, framer_.size()));
         if (!r.ok())
-            return 0L;
+            return -1;
         out = r.value;
         if (peer_out)
             *peer_out = peer_;
         return r.code;
-    });
+    };
+    return receive_unit(limit, parse, keep);
 }
 
-int vc_winsock::receive_unit(size_t limit, const UnitParser& parse) {
+RecvResult vc_winsock::receive_unit(size_t limit, const UnitParser& parse, bool keep) {
     for (;;) {
         long taken = parse(input());
         if (taken > 0) {
-            consume(static_cast<size_t>(taken));
-            return 1;
+            if (!keep)
+                consume(static_cast<size_t>(taken));
+            return RecvResult::done;
         }
         if (taken < 0) {
-            core_log().write("malformed input from ", peer_.c_str(), "; connection dropped\n");
-            return -2;
+            remote_log().write("malformed", "connection dropped: malformed input from ", peer_);
+            return RecvResult::malformed;
         }
         if (input().size() >= limit) {
-            core_log().write("input over the size bound from ", peer_.c_str(),
-                             "; connection dropped\n");
-            return -2;
+            remote_log().write("oversized", "connection dropped: input over the size bound from ",
+                               peer_);
+            return RecvResult::malformed;
         }
         InputStatus status = read_available(limit);
         if (status == InputStatus::more)
             continue;
         if (status == InputStatus::failed)
-            return -1;
+            return RecvResult::failed;
         if (status == InputStatus::eof) {
             report_eof();
-            return -1;
+            return RecvResult::failed;
         }
         if (report(ErrorClass::resumable, WSAEWOULDBLOCK) == 0)
             continue;
-        return 0;
+        return RecvResult::not_yet;
     }
 }
 
@@ -732,6 +765,8 @@ void vc_winsock::notice(bool readable, bool writable) {
         write_armed_ = false;
     }
     update_watch();
+    if (readable && on_readable_)
+        on_readable_();
 }
 
 vc_winsock* socket_of(const vc& value) {

@@ -13,6 +13,7 @@
 #include "core/unique_fd.h"
 #include "net/datagram_impairment.h"
 #include "net/io_dispatcher.h"
+#include "values/value_framer.h"
 #include "values/vc_composite.h"
 
 namespace kavox {
@@ -26,6 +27,8 @@ public:
     ErrorHandler set_error_handler(ErrorHandler handler);
     char error_class() const { return error_class_; }
     const vc& error_value() const { return error_value_; }
+    // The numbered error (winsock_errors.h) behind error_value, 0 for none or end of stream.
+    int error_code() const { return error_code_; }
     const std::string& error_kind() const { return error_kind_; }
     void set_error_kind(std::string kind) { error_kind_ = std::move(kind); }
     bool is_would_block() const { return error_kind_ == "wouldblock"; }
@@ -48,10 +51,15 @@ protected:
     char error_class_ = 'U';
     ErrorHandler handler_;
     vc error_value_;
+    int error_code_ = 0;
     uint8_t notification_ = 0;
     uint8_t mode_ = 0;
     std::string error_kind_;
 };
+
+// A stream receive: the unit is done, not yet all there (would block), the connection failed
+// or ended, or the input is malformed or over its bound.
+enum class RecvResult { done, not_yet, failed, malformed };
 
 // A socket on a POSIX descriptor. Stream and datagram sockets share it; the subclasses
 // only choose the kind. Descriptor readiness reaches it through the net layer's event
@@ -94,16 +102,21 @@ public:
     bool has_pending_output() const { return out_off_ < out_.size(); }
     // t, "retry", "not sent" or nil.
     vc socket_send(const vc& value);
-    // 1 with the value, 0 not yet (would block), -1 failed, -2 malformed or over the bound.
-    int socket_recv(vc& out, std::string* peer_out);
+    // A value arriving in pieces is scanned once, piece by piece, and read when whole.
+    RecvResult socket_recv(vc& out, std::string* peer_out);
+    // As socket_recv, but the value stays in the input for the next receive, and input over
+    // `limit` bytes before it is whole is malformed.
+    RecvResult socket_peek(vc& out, size_t limit);
 
     // Answers, for the unconsumed stream input, the bytes one whole unit takes (it has then
     // taken the unit), 0 while the unit is incomplete, or -1 when the input is malformed.
     using UnitParser = std::function<long(std::string_view input)>;
-    // Reads stream input until `parse` finds a whole unit, which is consumed. 1 done, 0 not
-    // yet (would block), -1 failed or ended, -2 malformed or still incomplete at `limit`
-    // bytes (logged).
-    int receive_unit(size_t limit, const UnitParser& parse);
+    // Reads stream input until `parse` finds a whole unit, which is consumed unless `keep`.
+    // Input still incomplete at `limit` bytes is malformed (logged, as is malformed input).
+    RecvResult receive_unit(size_t limit, const UnitParser& parse, bool keep = false);
+    // How far a parser has already looked into the unit at the front of the input, so it
+    // need not look again when more arrives; cleared whenever input is consumed.
+    size_t& unit_progress() { return unit_progress_; }
 
     // Unconsumed stream input, topped up from the descriptor by read_available.
     std::string_view input() const { return std::string_view(in_).substr(in_off_); }
@@ -125,6 +138,8 @@ public:
 
     // Readiness from the event loop (the socket notice).
     void notice(bool readable, bool writable);
+    // Called after a notice of readable input; it must not close this socket itself.
+    void set_on_readable(std::function<void()> action) { on_readable_ = std::move(action); }
     // Sends held datagrams whose time has come; true while some are still held.
     bool pump_impairment(uint32_t now);
     // Takes up the network layer's current impairment; what the old one held goes out now.
@@ -176,10 +191,15 @@ private:
     bool write_armed_ = false;
     int pending_error_ = 0;
     int ready_bits_ = 0;
+    RecvResult receive_value(vc& out, std::string* peer_out, size_t limit, bool keep);
+
     std::string in_;
     size_t in_off_ = 0;
+    ValueFramer framer_;
+    size_t unit_progress_ = 0;
     std::string out_;
     size_t out_off_ = 0;
+    std::function<void()> on_readable_;
     std::unique_ptr<DatagramImpairment> impairment_;
     uint32_t impairment_generation_ = 0;
 

@@ -14,6 +14,7 @@ inline constexpr int WSAEINPROGRESS = 10036;
 inline constexpr int WSAEALREADY = 10037;
 inline constexpr int WSAEMSGSIZE = 10040;
 inline constexpr int WSAESOCKTNOSUPPORT = 10044;
+inline constexpr int WSAEADDRINUSE = 10048;
 inline constexpr int WSAEADDRNOTAVAIL = 10049;
 inline constexpr int WSAENETDOWN = 10050;
 inline constexpr int WSAENETRESET = 10052;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/fatal.h"
+#include "core/log_rotation.h"
 
 namespace kavox {
 namespace {
@@ -12,8 +13,8 @@ public:
     void open() {
         close();
         int n = ++openings_;
-        debug_ = std::fopen(("tqd" + std::to_string(n) + ".out").c_str(), "a");
-        output_ = std::fopen(("tqo" + std::to_string(n) + ".out").c_str(), "a");
+        debug_ = open_rotating_log("tqd" + std::to_string(n) + ".out", false);
+        output_ = open_rotating_log("tqo" + std::to_string(n) + ".out", false);
     }
     void close() {
         for (FILE** f : {&debug_, &output_}) {

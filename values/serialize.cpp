@@ -10,6 +10,10 @@
 
 #include "core/fatal.h"
 #include "values/diagnostics.h"
+#include "values/equal_keys.h"
+#include "values/vc_atomic.h"
+#include "values/vc_containers.h"
+#include "values/vc_vector.h"
 
 namespace kavox {
 
@@ -21,6 +25,9 @@ constexpr int kMaxVectorPresize = 1024;
 // The smallest serialized value ("04") is 2 bytes, so a count can be checked against
 // the bytes the value may still have.
 constexpr long kMinElementBytes = 2;
+// What the allocator adds to every block, charged with each allocation the reader makes.
+constexpr long kAllocationOverhead = 32;
+constexpr const char* kOverBudget = "value needs more memory than allowed";
 
 int bucket_count_for(long elements) {
     if (elements == 0)
@@ -73,7 +80,8 @@ class ValueWriter {
 public:
     explicit ValueWriter(vcxstream* out) : out_(out) {}
 
-    bool write(const vc& v) {
+    // Deeper containers than a reader accepts are refused, so what is saved loads again.
+    bool write(const vc& v, int depth = 0) {
         int code = v.type();
         if (v.is_container()) {
             auto seen = chits_.find(v.identity_key());
@@ -105,7 +113,7 @@ public:
         case VC_VECTOR:
         case VC_LIST:
         case VC_BAG:
-            return write_container(v, code == VC_MAP);
+            return depth < kMaxValueDepth && write_container(v, code == VC_MAP, depth);
         default:
             vc_runtime_error("transfer out method not defined for type");
         }
@@ -114,14 +122,14 @@ public:
     long written() const { return written_; }
 
 private:
-    bool write_container(const vc& v, bool pairs) {
+    bool write_container(const vc& v, bool pairs, int depth) {
         chits_.emplace(v.identity_key(), out_ ? out_->next_out_chit() : next_chit_++);
         if (!put_number(v.num_elems()))
             return false;
         bool ok = true;
         v.for_each([&](const vc& key_or_elem, const vc& value) {
             if (ok)
-                ok = write(key_or_elem) && (!pairs || write(value));
+                ok = write(key_or_elem, depth + 1) && (!pairs || write(value, depth + 1));
         });
         return ok;
     }
@@ -192,6 +200,14 @@ public:
     const ValueReadError& error() const { return error_; }
 
 private:
+    // Accounts for memory about to be allocated; false when the budget is spent.
+    bool charge(long bytes) {
+        charged_ += bytes;
+        if (options_.work)
+            options_.work->memory_charged += bytes;
+        return charged_ <= options_.memory_budget;
+    }
+
     const char* take(long n) {
         const char* bytes = in_.take(n);
         if (bytes)
@@ -263,9 +279,12 @@ private:
         case VC_INT: {
             long v = 0;
             int rc = read_number(v, true, "int is not a decimal number");
-            if (rc == kOk)
-                target = vc(static_cast<int>(v));
-            return rc;
+            if (rc != kOk)
+                return rc;
+            if (!charge(sizeof(vc_int) + kAllocationOverhead))
+                return bad(at, kOverBudget);
+            target = vc(static_cast<int>(v));
+            return kOk;
         }
         case VC_STRING:
             return read_string(target);
@@ -296,6 +315,8 @@ private:
         const char* p = take(len);
         if (!p)
             return kShort;
+        if (!charge(static_cast<long>(sizeof(vc_string)) + len + 1 + 2 * kAllocationOverhead))
+            return bad(at, kOverBudget);
         target = vc(std::string_view(p, static_cast<size_t>(len)));
         return kOk;
     }
@@ -314,6 +335,8 @@ private:
         auto [end, ec] = std::from_chars(p, p + len, d);
         if (ec == std::errc::invalid_argument || end != p + len)
             return bad(at, "float is not a number");
+        if (!charge(sizeof(vc_double) + kAllocationOverhead))
+            return bad(at, kOverBudget);
         target = vc(d);
         return kOk;
     }
@@ -331,6 +354,45 @@ private:
         return kOk;
     }
 
+    // The empty container and its entry in the back-reference table.
+    static long container_cost(int tag, int buckets, long presize) {
+        long table_entry = 2 * static_cast<long>(sizeof(vcxstream::InChit));
+        switch (tag) {
+        case VC_SET:
+        case VC_BAG:
+            return static_cast<long>(sizeof(vc_set)) +
+                   buckets * static_cast<long>(sizeof(std::vector<vc>)) + 2 * kAllocationOverhead +
+                   table_entry;
+        case VC_MAP:
+            return static_cast<long>(sizeof(vc_map)) +
+                   buckets * static_cast<long>(sizeof(std::vector<VcPair>)) +
+                   2 * kAllocationOverhead + table_entry;
+        case VC_VECTOR:
+            return static_cast<long>(sizeof(vc_vector)) + presize * static_cast<long>(sizeof(vc)) +
+                   2 * kAllocationOverhead + table_entry;
+        default:
+            return static_cast<long>(sizeof(vc_list_set)) + kAllocationOverhead + table_entry;
+        }
+    }
+
+    // One more element: its slot in the container, with room for growth, and for sets and
+    // maps the key's place among those waiting to be added.
+    static long element_cost(int tag) {
+        constexpr long kWaitingKey = 2 * sizeof(vc) + 2 * sizeof(size_t) + 64;
+        switch (tag) {
+        case VC_MAP:
+            return 2 * static_cast<long>(sizeof(VcPair)) + 2 * static_cast<long>(sizeof(vc)) +
+                   kWaitingKey;
+        case VC_SET:
+            return 2 * static_cast<long>(sizeof(vc)) + kWaitingKey;
+        case VC_LIST:
+            return static_cast<long>(sizeof(vc)) + 2 * static_cast<long>(sizeof(void*)) +
+                   kAllocationOverhead;
+        default:
+            return 2 * static_cast<long>(sizeof(vc));
+        }
+    }
+
     int read_container(vc& target, int tag, int depth) {
         long at = consumed_;
         long count = 0;
@@ -339,19 +401,23 @@ private:
         long per_element = tag == VC_MAP ? 2 * kMinElementBytes : kMinElementBytes;
         if (count > kMaxValueElements || count > (kMaxValueBytes - consumed_) / per_element)
             return bad(at, "too many elements");
+        int buckets = tag == VC_MAP ? 31 : bucket_count_for(count);
+        int presize = static_cast<int>(std::min<long>(count, kMaxVectorPresize));
+        if (!charge(container_cost(tag, buckets, presize)))
+            return bad(at, kOverBudget);
         vc made;
         switch (tag) {
         case VC_SET:
-            made = vc::make_set(bucket_count_for(count));
+            made = vc::make_set(buckets);
             break;
         case VC_BAG:
-            made = vc::make_bag(bucket_count_for(count));
+            made = vc::make_bag(buckets);
             break;
         case VC_MAP:
-            made = vc::make_map(31);
+            made = vc::make_map(buckets);
             break;
         case VC_VECTOR:
-            made = vc::make_vector(static_cast<int>(std::min<long>(count, kMaxVectorPresize)));
+            made = vc::make_vector(presize);
             break;
         default:
             made = vc::make_list();
@@ -362,6 +428,10 @@ private:
         table.push_back({made, false});
         KeyKindGuard keys;
         bool hashed = tag == VC_SET || tag == VC_BAG || tag == VC_MAP;
+        // Set and map entries wait until all have arrived, so equal keys are found without
+        // searching a bucket per key.
+        std::vector<vc> waiting_keys;
+        std::vector<vc> waiting_values;
         for (long i = 0; i < count; ++i) {
             vc elem;
             long elem_at = consumed_;
@@ -369,34 +439,59 @@ private:
                 return rc;
             if (hashed && !keys.admit(elem))
                 return bad(elem_at, "keys mix containers and atomic values");
+            if (!charge(element_cost(tag)))
+                return bad(elem_at, kOverBudget);
             switch (tag) {
             case VC_MAP: {
                 vc value;
                 if (int rc = read_value(value, depth + 1); rc != kOk)
                     return rc;
-                made.add_kv(elem, value);
+                waiting_keys.push_back(elem);
+                waiting_values.push_back(value);
                 break;
             }
+            case VC_SET:
+                waiting_keys.push_back(elem);
+                break;
             case VC_VECTOR:
                 made.put(static_cast<int>(i)) = elem;
                 break;
-            case VC_LIST:
-                made.append(elem);
-                break;
             default:
-                made.add(elem);
+                made.append(elem);
                 break;
             }
         }
+        if (tag == VC_MAP || tag == VC_SET)
+            add_waiting(made, buckets, waiting_keys, waiting_values);
         // The table may have grown (and moved) while the elements were read.
         in_.in_chits()[chit].complete = true;
         target = made;
         return kOk;
     }
 
+    // Adds what one by one adding would have kept: the first of equal keys, and for a map
+    // the value that came last with it.
+    void add_waiting(vc& made, int buckets, const std::vector<vc>& keys, std::vector<vc>& values) {
+        long* comparisons = options_.work ? &options_.work->key_comparisons : nullptr;
+        std::vector<size_t> first = first_equal_keys(keys, buckets, comparisons);
+        bool map = made.type() == VC_MAP;
+        if (map)
+            for (size_t i = 0; i < keys.size(); ++i)
+                values[first[i]] = values[i];
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (first[i] != i)
+                continue;
+            if (map)
+                static_cast<vc_map*>(made.rep())->add_unsearched(keys[i], values[i]);
+            else
+                static_cast<vc_set*>(made.rep())->add_unsearched(keys[i]);
+        }
+    }
+
     vcxstream& in_;
     const ValueReadOptions& options_;
     long consumed_ = 0;
+    long charged_ = 0;
     ValueReadError error_;
 };
 

@@ -16,11 +16,24 @@ inline constexpr long kMaxValueElements = 1L << 20; // elements (pairs) of one c
 // Longest counted-decimal field: enough for any 32-bit number.
 inline constexpr int kMaxDecimalDigits = 10;
 inline constexpr int kMaxFloatText = 100;
+// Memory one read may allocate (containers, their buckets and elements, strings). Counted
+// from what is built, not from input bytes: five bytes of empty map cost far more.
+inline constexpr long kMaxValueMemory = 32L * 1024 * 1024;
 
+// Work a read did, for tests and benchmarks.
+struct ValueReadWork {
+    long key_comparisons = 0; // while finding equal keys of sets and maps
+    long memory_charged = 0;  // bytes charged against the budget
+};
+
+// Reading a value under a memory budget: pass these to vc_transfer_in or
+// deserialize_from_bytes. Over the budget the read answers -2 and frees what it built.
 struct ValueReadOptions {
     // Back-references to a container still being read rebuild cycles. Only our own
     // files may hold them; network input never does.
     bool allow_cycles = false;
+    long memory_budget = kMaxValueMemory;
+    ValueReadWork* work = nullptr;
 };
 
 // Where and why a read answered -2.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/kt_log.h"
 #include "values/vc_file.h"
 
 namespace kavox {
@@ -74,8 +75,12 @@ int load_value_file(vc& target, const std::string& name, const ValueReadOptions&
     file.close();
     if (rc > 0)
         return 1;
-    if (rc == -2)
-        std::remove(name.c_str());
+    // A damaged file is kept aside for a person to look at; defaults replace it.
+    if (rc == -2) {
+        std::string aside = name + ".bad";
+        if (std::rename(name.c_str(), aside.c_str()) == 0)
+            core_log().write("unreadable file ", name.c_str(), " moved aside\n");
+    }
     return 0;
 }
 

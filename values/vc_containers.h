@@ -22,6 +22,8 @@ public:
     bool find(const vc& key, vc& out) const override;
     void add(const vc& key) override { add_kv(key, vc()); }
     void add_kv(const vc& key, const vc& value) override;
+    // For a builder that already knows no equal key is in the map.
+    void add_unsearched(const vc& key, const vc& value) { pairs_.add(VcPair{key, value}); }
     void del(const vc& key) override { pairs_.remove(key); }
     void append(const vc& key) override { add_kv(key, vc()); }
     vc remove_last() override;
@@ -57,6 +59,8 @@ public:
     bool contains(const vc& elem) const override { return elems_.find(elem) != nullptr; }
     bool find(const vc& elem, vc& out) const override;
     void add(const vc& elem) override { elems_.add(elem); }
+    // For a builder that already knows no equal element is in a set.
+    void add_unsearched(const vc& elem) { elems_.add(elem); }
     void del(const vc& elem) override { elems_.remove(elem); }
     void append(const vc& elem) override { add(elem); }
     vc remove_last() override { remove_error(); }

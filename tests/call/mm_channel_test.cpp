@@ -368,7 +368,8 @@ protected:
         while (r == -2 &&
                pump([&] { return (r = raw_->connect(host_ + ":2000", "", false, true)) != -2; }))
             ;
-        return r == 1 && pump([] { return !channel_list().ids().empty(); });
+        // The callee makes no channel before the first value arrives.
+        return r == 1;
     }
     // The next control value from the callee, or nil when the connection ended.
     vc answer() {

@@ -13,6 +13,7 @@
 #include "../net/net_test_support.h"
 #include "../support/loopback_address.h"
 #include "call/reliable_streams.h"
+#include "core/clock.h"
 #include "net/listener.h"
 #include "net/mm_tube.h"
 #include "net/vc_winsock.h"
@@ -341,6 +342,29 @@ TEST_F(ReliableStreamsTest, DataChannelsBeyondTheLimitAreFreedOnArrival) {
     EXPECT_EQ(held(), ReliableStreams::kMaxDataChannels);
     EXPECT_FALSE(p.callee_tube.has_incoming_data());
     EXPECT_EQ(closed(), 2);
+}
+
+TEST_F(ReliableStreamsTest, AChannelThatAsksForNothingIsClosedAtTheDeadline) {
+    ManualClock clock(1000);
+    ScopedClock scoped(clock);
+    ASSERT_TRUE(p.open());
+    p.callee = std::make_unique<ReliableStreams>(p.callee_tube, true, true);
+    int silent = p.open_raw_channel();
+    ASSERT_GE(silent, 0);
+    auto open_on_callee = [&] {
+        int n = 0;
+        for (int c = 0; c < MMTube::kMaxTubeChannels; ++c)
+            n += p.callee->data_state(c) == ReliableStreams::kOpen ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(p.drive([&] { return open_on_callee() == 1; }));
+    clock.advance(kIdentifyDeadlineMs - 1);
+    p.callee->service();
+    EXPECT_EQ(open_on_callee(), 1);
+    clock.advance(1);
+    p.callee->service();
+    EXPECT_EQ(open_on_callee(), 0);
+    EXPECT_FALSE(p.raw_value(silent)); // closed by the callee
 }
 
 struct UnpackCase {

@@ -42,8 +42,11 @@ using CrashHandlers = CrashFileTest;
 TEST_F(FatalError, WritesMessageAndStackSnapshotToTqcoreAndExitsOne) {
     EXPECT_EXIT({ fatal_error("bad ptr"); }, testing::ExitedWithCode(1), "kavox: fatal: bad ptr");
     std::string crash = read_file("tqcore");
-    EXPECT_EQ(crash.size(), std::string("bad ptr").size() + 512);
-    EXPECT_EQ(crash.substr(0, 7), "bad ptr");
+    EXPECT_EQ(crash.size(), std::string("bad ptr").size() + 1 + 512);
+    EXPECT_EQ(crash.substr(0, 8), std::string("bad ptr\0", 8));
+    // The message reads back exactly, whatever bytes the stack snapshot holds.
+    EXPECT_EQ(read_crash_message("tqcore", 512), "bad ptr");
+    EXPECT_EQ(read_crash_message("missing", 512), std::nullopt);
 }
 
 TEST_F(FatalError, CleanupRunsOnceBeforeExit) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/clock.h"
+#include "core/log_rotation.h"
 
 namespace kavox {
 namespace {
@@ -33,6 +34,46 @@ TEST(KtLog, WritersAppendToTheSameFileAndSkipAbsentTexts) {
     first.write(nullptr, nullptr, nullptr);
     second.write("a", "b", "c\n");
     EXPECT_EQ(read_file("app.log"), "earlier run\none\ntwo and three\nabc\n");
+}
+
+TEST(KtLog, ALogPastItsBoundRotatesToOnePreviousFile) {
+    KtLog log("app.log");
+    std::string part(kMaxLogFileBytes * 6 / 10, 'a');
+    log.write(part.c_str());
+    EXPECT_FALSE(std::filesystem::exists("app.log.old"));
+    part.assign(part.size(), 'b');
+    log.write(part.c_str());
+    part.assign(part.size(), 'c');
+    log.write(part.c_str());
+    // The oldest part is gone; never more than the bound in either file.
+    EXPECT_EQ(read_file("app.log"), part);
+    EXPECT_EQ(read_file("app.log.old"), std::string(part.size(), 'b'));
+
+    // The diagnostic and real-time streams rotate the same way as they write.
+    FILE* stream = open_rotating_log("stream.out", true, 100);
+    ASSERT_NE(stream, nullptr);
+    for (int i = 0; i < 30; ++i)
+        std::fprintf(stream, "line %02d\n", i);
+    std::fclose(stream);
+    EXPECT_LE(std::filesystem::file_size("stream.out"), 100u);
+    EXPECT_LE(std::filesystem::file_size("stream.out.old"), 100u);
+    EXPECT_EQ(read_file("stream.out").substr(read_file("stream.out").size() - 8), "line 29\n");
+}
+
+TEST(KtLog, RemoteCausedLinesAreLimitedPerKind) {
+    ManualClock clock(1000);
+    ScopedClock scoped(clock);
+    core_log().open("remote.log");
+    for (int i = 0; i < 5; ++i)
+        remote_log().write("refused", "refused from ", "10.0.0." + std::to_string(i));
+    remote_log().write("malformed", "malformed from ", "10.0.0.9");
+    clock.advance(RemoteLog::kIntervalMs);
+    remote_log().write("refused", "refused from ", "10.0.0.7");
+    core_log().close();
+    EXPECT_EQ(read_file("remote.log"), "refused from 10.0.0.0\n"
+                                       "malformed from 10.0.0.9\n"
+                                       "refused from 10.0.0.7\n"
+                                       "(4 more like it left out)\n");
 }
 
 TEST(KtLog, CoreLogIgnoresWritesUntilOpened) {

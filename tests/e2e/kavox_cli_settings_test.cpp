@@ -7,6 +7,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_address.h"
+#include "values/value_file.h"
 
 using kavox::testing_support::ChildProcess;
 using namespace std::chrono_literals;
@@ -76,4 +77,49 @@ TEST(KavoxCliSettings, ValuesSetInOneRunAreKeptByTheNext) {
         std::string bytes{std::istreambuf_iterator<char>(in), {}};
         EXPECT_EQ(bytes.find("hunter2"), std::string::npos) << entry.path();
     }
+}
+
+TEST(KavoxCliSettings, AnOverlongCommandLineIsRefusedWholeAndNothingOfItRuns) {
+    run_client({});
+    // Long enough that the old reader cut it and ran what followed the cut as a command.
+    std::string line = "chat " + std::string(100000, ' ') + "set user username mallory";
+    auto events = run_client({line, "get user username"});
+    int errors = 0;
+    bool renamed = false;
+    for (const auto& e : events) {
+        errors += e.find("\"error\"") != std::string::npos ? 1 : 0;
+        renamed |= e.find("mallory") != std::string::npos;
+    }
+    EXPECT_EQ(errors, 1);
+    EXPECT_FALSE(renamed);
+}
+
+TEST(KavoxCliSettings, ALargeContainerSettingIsShownShortAndNeverEndsTheClient) {
+    run_client({});
+    std::string zap = workdir() + "/zap.dif";
+    kavox::vc section;
+    ASSERT_EQ(kavox::load_value_file(section, zap), 1);
+    kavox::vc big = kavox::vc::make_vector();
+    for (int i = 0; i < 3000; ++i)
+        big.append(kavox::vc(i));
+    // The file holds (name value) pairs.
+    bool replaced = false;
+    for (int i = 0; i < section.num_elems(); ++i) {
+        kavox::vc pair = section[i];
+        if (pair[0].peek_text() == "recv_all") {
+            pair.put(1) = big;
+            replaced = true;
+        }
+    }
+    ASSERT_TRUE(replaced);
+    ASSERT_EQ(kavox::save_value_file(section, zap), 1);
+    auto events = run_client({"get zap recv_all", "get zap always_accept"});
+    bool shown = false, next_answered = false;
+    for (const auto& e : events) {
+        shown |=
+            e.find(R"("key":"recv_all","value":"vector of 3000 elements")") != std::string::npos;
+        next_answered |= e.find(R"("key":"always_accept")") != std::string::npos;
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(next_answered);
 }

@@ -73,6 +73,15 @@ TEST(FrameCodec, RoundTripsEveryWidthAndRejectsShortFrames) {
         }
     }
     EXPECT_EQ(encode_frame(buf, 12, 0, "0123456789", 0, 0, 4, false, 0), -1);
+    // On the wire: sequence, the length as a serialized int, channel, the user value and the
+    // trailer most significant byte first.
+    long n = encode_frame(buf, sizeof buf, 77, "payload", 3, 0x01020304u, 4, true, 0xA1B2C3D4u);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), std::string("\x4D"
+                                                                    "01017"
+                                                                    "\x03"
+                                                                    "\x01\x02\x03\x04"
+                                                                    "payload"
+                                                                    "\xA1\xB2\xC3\xD4"));
     DecodedFrame f;
     std::string negative = std::string("\x05", 1) + "0102-1" + "\x01" + "\x00";
     EXPECT_EQ(decode_frame(negative, 1, false, f), -2);
@@ -138,6 +147,37 @@ TEST(FrameSocket, FramesCrossLoopbackAndMalformedDatagramsAreSkipped) {
     EXPECT_EQ(p.b.gap_events(), 1);
     EXPECT_TRUE(p.b.has_socket());
     EXPECT_TRUE(p.b.is_would_block());
+}
+
+TEST(FrameSocket, DatagramsFromOtherThanThePeerNeverReachTheStatistics) {
+    FrameSocket a, b, stranger;
+    for (FrameSocket* s : {&a, &b, &stranger})
+        ASSERT_EQ(s->connect("any", "127.0.0.1", false), 1);
+    std::string pa = a.local_address(), pb = b.local_address();
+    // Forged frames far ahead in sequence, waiting at b's port before it hears its peer.
+    char frame[64];
+    for (int sequence = 200; sequence < 205; ++sequence) {
+        long n = encode_frame(frame, sizeof frame, static_cast<uint8_t>(sequence), "forged", 1, 0,
+                              4, false, 0);
+        ASSERT_EQ(stranger.socket()->socket_send_buf(frame, n, &pb), n);
+    }
+    ASSERT_TRUE(b.socket()->socket_connect(pa));
+    ASSERT_TRUE(a.socket()->socket_connect(pb));
+    ASSERT_EQ(a.frame_send("real", 1, 7, 4, 0), 1);
+    std::string payload;
+    uint8_t channel = 0;
+    uint32_t user = 0;
+    ASSERT_TRUE(retry_until(
+        [&] {
+            uint32_t trailer = 0;
+            return b.frame_recv(payload, channel, user, 4, trailer) == 1;
+        },
+        b.socket()));
+    EXPECT_EQ(payload, "real");
+    EXPECT_EQ(b.stats().received, 1);
+    EXPECT_EQ(b.stats().lost, 0);
+    EXPECT_EQ(b.gap_events(), 0);
+    EXPECT_EQ(b.malformed(), 0);
 }
 
 TEST(FrameSocket, SendHoldBlocksSending) {

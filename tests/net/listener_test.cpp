@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
+#include "core/poll_loop.h"
 #include "core/ui_hooks.h"
 #include "net/frame_socket.h"
 #include "net/net_layer.h"
@@ -15,6 +16,15 @@ namespace kavox {
 namespace {
 
 using testing_support::retry_until;
+
+// "key=value" pairs of a map of strings, in iteration order.
+std::string shown_map(const vc& map) {
+    std::string text;
+    map.for_each([&](const vc& key, const vc& value) {
+        text += (text.empty() ? "" : ",") + key.peek_text() + "=" + value.peek_text();
+    });
+    return text;
+}
 
 struct Accepted {
     ListenerKind kind;
@@ -46,13 +56,29 @@ protected:
         net_layer().shutdown();
     }
 
-    // A client connected to `address` (bound to the process bind address).
-    std::unique_ptr<SimpleSocket> dial(const std::string& address) {
+    // A client connected to `address` from `from` ("": the process bind address) that has
+    // sent nothing.
+    std::unique_ptr<SimpleSocket> dial_silent(const std::string& address,
+                                              const std::string& from = "") {
         auto client = std::make_unique<SimpleSocket>();
-        client->connect(address, "", false);
-        retry_until([&] { return client->connect(address, "", true) == 1; }, client->socket(),
+        client->connect(address, from, false);
+        retry_until([&] { return client->connect(address, from, true) == 1; }, client->socket(),
                     kReadyWrite);
         return client;
+    }
+    // A caller: connected, and its configuration record sent.
+    std::unique_ptr<SimpleSocket> dial(const std::string& address, const std::string& from = "") {
+        auto client = dial_silent(address, from);
+        vc record = vc::make_map();
+        record.add_kv(vc("iam"), vc("caller"));
+        client->send_value(record);
+        return client;
+    }
+    // Whether the far end closed `client`, within `limit`.
+    static bool closed_by_far_end(SimpleSocket& client, std::chrono::milliseconds limit) {
+        vc got;
+        return retry_until([&] { return client.recv_value(got) == 0 && !client.has_socket(); },
+                           client.socket(), kReadyRead, limit);
     }
     // Runs accept passes until the factory was called `expected` times in all.
     bool accept_until(size_t expected, std::chrono::milliseconds limit) {
@@ -123,8 +149,12 @@ TEST_F(NetLayerTest, AcceptedConnectionCarriesValuesBothWays) {
     auto client = dial(net_layer().call_listener()->local_address());
     ASSERT_TRUE(accept_until(1, std::chrono::seconds(5)));
     SimpleSocket& server = *accepted[0].connection;
-    ASSERT_EQ(client->send_value(vc(std::string_view("ring"))), 1);
     vc got;
+    // The configuration record that let the connection through is still there to read.
+    ASSERT_TRUE(retry_until([&] { return server.recv_value(got) == 1; }, server.socket()));
+    ASSERT_EQ(got.type(), VC_MAP);
+    EXPECT_EQ(shown_map(got), "iam=caller");
+    ASSERT_EQ(client->send_value(vc(std::string_view("ring"))), 1);
     ASSERT_TRUE(retry_until([&] { return server.recv_value(got) == 1; }, server.socket()));
     EXPECT_EQ(got.peek_text(), "ring");
     ASSERT_EQ(server.send_value(vc(5)), 1);
@@ -164,6 +194,52 @@ TEST_F(BusyPortTest, AListenerThatCannotOpenIsReportedOnceAndRetriedLater) {
     EXPECT_EQ(messages.size(), 1u);
 }
 
+TEST_F(NetLayerTest, ASilentConnectionIsClosedAtTheDeadlineAndNeverHoldsUpACaller) {
+    ManualClock clock(5000);
+    ScopedClock scoped(clock);
+    net_layer().set_listening(true);
+    std::string address = net_layer().call_listener()->local_address();
+    auto silent = dial_silent(address);
+    // A keepalive is not a record.
+    ASSERT_EQ(silent->send_value(vc("vomit")), 1);
+    auto caller = dial(address);
+    ASSERT_TRUE(accept_until(1, std::chrono::seconds(5)));
+    EXPECT_EQ(accepted[0].peer, caller->local_address());
+    EXPECT_TRUE(net_layer().call_listener_parked());
+    EXPECT_EQ(net_layer().waiting_calls(), 1u);
+
+    clock.advance(CallArrivals::kRecordDeadlineMs - 1);
+    net_layer().accept_poll();
+    EXPECT_EQ(net_layer().waiting_calls(), 1u);
+    clock.advance(1);
+    net_layer().accept_poll();
+    EXPECT_EQ(net_layer().waiting_calls(), 0u);
+    EXPECT_TRUE(closed_by_far_end(*silent, std::chrono::seconds(5)));
+    EXPECT_EQ(accepted.size(), 1u);
+}
+
+TEST_F(NetLayerTest, AFloodFromOneHostIsHeldToItsShareAndAnotherCallerGetsThrough) {
+    net_layer().set_listening(true);
+    std::string address = net_layer().call_listener()->local_address();
+    constexpr size_t kFlood = 20;
+    std::vector<std::unique_ptr<SimpleSocket>> flood;
+    for (size_t i = 0; i < kFlood; ++i) {
+        flood.push_back(dial_silent(address));
+        net_layer().accept_poll();
+    }
+    auto caller = dial(address, "127.0.0.3");
+    ASSERT_TRUE(accept_until(1, std::chrono::seconds(5)));
+    EXPECT_EQ(accepted[0].peer, caller->local_address());
+    EXPECT_EQ(net_layer().waiting_calls(), CallArrivals::kMaxPerHost);
+
+    // The first few are held until their deadline; every later one was closed at once.
+    for (size_t i = 0; i < kFlood; ++i) {
+        SCOPED_TRACE(i);
+        bool held = i < CallArrivals::kMaxPerHost;
+        EXPECT_EQ(closed_by_far_end(*flood[i], std::chrono::milliseconds(held ? 50 : 5000)), !held);
+    }
+}
+
 TEST_F(NetLayerTest, WithoutAChannelEngineAConnectionIsClosed) {
     net_layer().set_channel_factory(nullptr);
     net_layer().set_listening(true);
@@ -177,6 +253,44 @@ TEST_F(NetLayerTest, WithoutAChannelEngineAConnectionIsClosed) {
         client->socket()));
     EXPECT_EQ(client->last_error(), "SOCKET_EOF");
     EXPECT_FALSE(net_layer().call_listener_parked());
+}
+
+// No accept timer runs here: only the loop's watch of the listening socket and of the
+// waiting connection can bring the caller in.
+TEST(NetLayerLoopTest, ACallerIsTakenAsSoonAsItsRecordArrives) {
+    PollLoop loop;
+    NetOptions options;
+    options.bind_address = "127.0.0.2";
+    options.call_port = 0;
+    options.quick_message_port = 0;
+    net_layer().start(&loop, options);
+    std::string peer;
+    std::unique_ptr<SimpleSocket> taken;
+    net_layer().set_channel_factory(
+        [&](ListenerKind, std::unique_ptr<SimpleSocket> c, const std::string& from) {
+            peer = from;
+            taken = std::move(c);
+            loop.quit();
+            return true;
+        });
+    net_layer().set_listening(true);
+    std::string address = net_layer().call_listener()->local_address();
+
+    SimpleSocket caller;
+    caller.connect(address, "", false);
+    int give_up = loop.add_timer(5000, [&] { loop.quit(); });
+    // The record goes out once the connect completes, from inside the loop.
+    int sender = loop.add_timer(1, [&] {
+        if (caller.connect(address, "", true) == 1 && caller.send_value(vc::make_map()) == 1)
+            loop.remove_timer(sender);
+    });
+    auto started = std::chrono::steady_clock::now();
+    loop.run();
+    loop.remove_timer(give_up);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(peer, caller.local_address());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    net_layer().shutdown();
 }
 
 TEST(NetOptions, ReadFromTheNetworkSection) {

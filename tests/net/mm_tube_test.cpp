@@ -9,6 +9,7 @@
 #include "net/mm_tube.h"
 #include "net/tube_address.h"
 #include "net/vc_winsock.h"
+#include "net/winsock_errors.h"
 #include "net_test_support.h"
 
 namespace kavox {
@@ -270,6 +271,18 @@ TEST(MMTube, DataChannelsNumberFromFourAndComeOnlyFromThePeer) {
         [&] { return intruder.recv_counted(nothing) == 0 && !intruder.is_would_block(); },
         intruder.socket()));
     EXPECT_EQ(p.callee.channel_socket(7), nullptr);
+}
+
+TEST(MMTube, AFailureIsKnownByItsNumberedError) {
+    Listener occupier;
+    occupier.set_non_blocking(true);
+    ASSERT_TRUE(occupier.listen("127.0.0.1:0"));
+    MMTube tube;
+    // The control connection cannot bind the port the listener holds.
+    EXPECT_EQ(tube.connect("127.0.0.1:9", occupier.local_address(), false, false), -1);
+    EXPECT_TRUE(tube.lost_to(WSAEADDRINUSE));
+    EXPECT_EQ(tube.control_error(), "[10048] Address already in use");
+    EXPECT_FALSE(tube.lost_to(WSAECONNREFUSED));
 }
 
 TEST(MMTube, DroppingControlKeepsMediaWhileDroppingAllClearsEverything) {

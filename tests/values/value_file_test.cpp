@@ -45,12 +45,29 @@ TEST(ValueFileTest, SaveAndLoadRoundTrip) {
     EXPECT_EQ(serialize_to_bytes(loaded), serialize_to_bytes(value));
 }
 
-TEST(ValueFileTest, DamagedFileIsDeletedTruncatedOneKept) {
-    put_file("damaged", "0a1234");
-    vc target(5);
-    EXPECT_EQ(load_value_file(target, "damaged"), 0);
-    EXPECT_TRUE(target.is_nil());
-    EXPECT_FALSE(fs::exists("damaged"));
+TEST(ValueFileTest, DamagedFileIsMovedAsideTruncatedOneKept) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"tag_not_digits", "0a1234"},
+        // A set whose elements mix a container and an atom cannot be loaded.
+        {"mixed_keys", "07012"
+                       "09010"
+                       "01011"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_file("damaged.bad", "an older damaged file");
+        put_file("damaged", c.bytes);
+        vc target(5);
+        EXPECT_EQ(load_value_file(target, "damaged"), 0);
+        EXPECT_TRUE(target.is_nil());
+        EXPECT_FALSE(fs::exists("damaged"));
+        // Kept for a person to look at, replacing the one moved aside before.
+        EXPECT_EQ(contents("damaged.bad"), c.bytes);
+    }
+    vc target;
 
     put_file("short", "0801102011a010");
     EXPECT_EQ(load_value_file(target, "short"), 0);
@@ -70,6 +87,27 @@ TEST(ValueFileTest, FailedSaveKeepsThePreviousFile) {
     EXPECT_EQ(contents("keep"), "02013old");
 }
 
+// Containers nested `depth` deep.
+vc nested(int depth) {
+    vc inner = vc::make_vector();
+    for (int i = 1; i < depth; ++i) {
+        vc outer = vc::make_vector();
+        outer.append(inner);
+        inner = outer;
+    }
+    return inner;
+}
+
+TEST(ValueFileTest, WhatIsSavedLoadsAgainAndADeeperValueIsRefused) {
+    ASSERT_EQ(save_value_file(nested(kMaxValueDepth), "deep"), 1);
+    vc loaded;
+    EXPECT_EQ(load_value_file(loaded, "deep"), 1);
+    std::string saved = contents("deep");
+    EXPECT_EQ(save_value_file(nested(kMaxValueDepth + 1), "deep"), 0);
+    EXPECT_EQ(contents("deep"), saved);
+    EXPECT_TRUE(serialize_to_bytes(nested(kMaxValueDepth + 1)).empty());
+}
+
 TEST(ValueFileTest, CyclesLoadOnlyWhenAllowed) {
     vc cyclic = vc::make_vector();
     cyclic.append(cyclic);
@@ -81,6 +119,7 @@ TEST(ValueFileTest, CyclesLoadOnlyWhenAllowed) {
     release_cycles(cyclic);
     EXPECT_EQ(load_value_file(loaded, "cycle", {.allow_cycles = false}), 0);
     EXPECT_FALSE(fs::exists("cycle"));
+    EXPECT_TRUE(fs::exists("cycle.bad"));
 }
 
 struct Reported {

@@ -147,6 +147,11 @@ int main(int argc, char** argv) {
             if (!stopping)
                 commands.run(line);
         },
+        [] {
+            emit_event("error",
+                       {{"text", "command line longer than " +
+                                     std::to_string(CommandReader::kMaxLine) + " bytes refused"}});
+        },
         stop);
 
     loop.run();

@@ -6,12 +6,22 @@ namespace kavox::cli {
 
 namespace {
 
+// Longest text form of a container shown in a `setting` event; a larger one is summed up.
+constexpr size_t kMaxShownText = 1024;
+
 nlohmann::ordered_json to_json(const vc& value) {
     if (auto number = checked_int(value))
         return *number;
     if (auto bytes = checked_bytes(value))
         return std::string(*bytes);
-    return value.peek_text();
+    if (!value.is_container())
+        return value.peek_text();
+    // A settings file can hold a container of any size; its text is only shown when short.
+    std::string text = value.stringrep();
+    if (text.size() <= kMaxShownText)
+        return text;
+    return std::string(vc_type_name(value.type())) + " of " + std::to_string(value.num_elems()) +
+           " elements";
 }
 
 void report(const std::string& section, const std::string& key) {

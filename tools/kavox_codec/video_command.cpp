@@ -24,7 +24,6 @@ namespace {
 // Stream file: the magic, then per frame a 32-bit big-endian length and the packet.
 constexpr char kMagic[4] = {'K', 'V', 'V', '1'};
 constexpr std::size_t kMaxPacketBytes = 1u << 20;
-constexpr std::uintmax_t kMaxStreamBytes = 1u << 30;
 
 int fail(const std::string& text) {
     std::fprintf(stderr, "kavox-codec video: %s\n", text.c_str());
@@ -225,21 +224,18 @@ int encode(const Options& o) {
     return 0;
 }
 
+// Packet by packet: memory stays at one packet and one picture whatever the stream's size.
 int decode(const Options& o) {
     if (o.inputs.size() != 1 || o.output.empty())
         return usage();
     const std::string& path = o.inputs[0];
-    std::error_code ec;
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec)
-        return fail(path + ": can't open");
-    if (size > kMaxStreamBytes)
-        return fail(path + ": too large");
     std::ifstream file(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                    std::istreambuf_iterator<char>());
-    if (bytes.size() < 4 || !std::equal(kMagic, kMagic + 4, bytes.begin()))
+    if (!file)
+        return fail(path + ": can't open");
+    char magic[4];
+    if (!file.read(magic, 4) || !std::equal(kMagic, kMagic + 4, magic))
         return fail(path + ": not a video stream");
+    std::error_code ec;
     std::filesystem::create_directories(o.output, ec);
     if (ec)
         return fail(o.output + ": can't create");
@@ -252,19 +248,20 @@ int decode(const Options& o) {
     displays.add(1, &sink);
     decoder.attach_displays(&displays);
     decoder.set_display_id(1);
-    int frame = 0;
-    for (std::size_t at = 4; at < bytes.size();) {
-        ++frame;
-        if (bytes.size() - at < 4)
+    std::vector<std::uint8_t> packet;
+    for (int frame = 1; file.peek() != std::char_traits<char>::eof(); ++frame) {
+        std::uint8_t length[4];
+        if (!file.read(reinterpret_cast<char*>(length), 4))
             return fail("frame " + std::to_string(frame) + ": cut short");
-        std::size_t n = std::size_t(bytes[at]) << 24 | std::size_t(bytes[at + 1]) << 16 |
-                        std::size_t(bytes[at + 2]) << 8 | bytes[at + 3];
-        at += 4;
-        if (n > kMaxPacketBytes || n > bytes.size() - at)
+        std::size_t n = std::size_t(length[0]) << 24 | std::size_t(length[1]) << 16 |
+                        std::size_t(length[2]) << 8 | length[3];
+        if (n > kMaxPacketBytes)
             return fail("frame " + std::to_string(frame) + ": bad length");
-        if (!decoder.decode_packet(bytes.data() + at, n))
+        packet.resize(n);
+        if (!file.read(reinterpret_cast<char*>(packet.data()), static_cast<std::streamsize>(n)))
+            return fail("frame " + std::to_string(frame) + ": bad length");
+        if (!decoder.decode_packet(packet.data(), n))
             return fail("frame " + std::to_string(frame) + ": malformed packet");
-        at += n;
         char name[32];
         std::snprintf(name, sizeof name, "frame_%05d.ppm", frame);
         std::string out = (std::filesystem::path(o.output) / name).string();
