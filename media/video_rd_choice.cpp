@@ -15,8 +15,9 @@ namespace kavox {
 
 namespace {
 
-// Error weight of one bit, times the square of the table's mean low-frequency step.
-constexpr double kLambdaPerStep2 = 0.2;
+// Error weight of one bit, times the square of the table's mean low-frequency step. Low,
+// because an error left in a held block stays on screen in the frames after it.
+constexpr double kLambdaPerStep2 = 0.02;
 // Map flags a sent block costs besides its coefficients: skip, motion and prediction.
 constexpr int kSentBlockFlagBits = 3;
 // The fewest bits any sent block costs: its flags, a zero DC difference and end-of-block.

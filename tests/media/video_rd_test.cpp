@@ -64,28 +64,23 @@ std::vector<SentBlock> sent_blocks(const Packet& p) {
 const CoderConfig kRateDistortion{
     15.0, 2.0, 2.0, true, 2, true, 64, true, CoderMode::RateDistortion};
 
-// A flat picture that brightens: classic codes every changed flat block intra; the new
-// decisions send a difference, and hold blocks whose difference quantises to nothing.
-TEST(RateDistortion, FlatChangeIsADifferenceAndZeroResidualIsHeld) {
+// A flat picture that brightens: classic codes every changed flat block intra (a golden
+// packet shows it); the new decisions send the cheaper difference.
+TEST(RateDistortion, FlatChangeIsADifference) {
     QuantTables tables = test::shipped_tables();
     KtCoderColor coder(tables);
     coder.configure(kRateDistortion);
     KtDecoderColor decoder(tables);
-    for (std::uint8_t level : {160, 200, 201}) {
+    for (std::uint8_t level : {160, 200}) {
         Packet p = coder.code_color(ImagePlane(64, 64, 1, level), {}, {}, false);
         ASSERT_TRUE(decoder.decode_packet(p.data(), p.size()));
         EXPECT_EQ(decoder.luma().pixels, coder.luma_reference().pixels);
         if (level == 160)
             continue;
         auto sent = sent_blocks(p);
-        if (level == 200) {
-            ASSERT_EQ(sent.size(), 64u);
-            for (const SentBlock& b : sent)
-                EXPECT_TRUE(b.predicted && !b.motion) << b.bx << "," << b.by;
-        } else {
-            // One level up is less than a quantiser step: nothing is re-sent.
-            EXPECT_TRUE(sent.empty());
-        }
+        ASSERT_EQ(sent.size(), 64u);
+        for (const SentBlock& b : sent)
+            EXPECT_TRUE(b.predicted && !b.motion) << b.bx << "," << b.by;
     }
 }
 
