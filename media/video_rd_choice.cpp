@@ -123,39 +123,64 @@ void JPEGTCoder::code_block_rd(int x, int y, const QTAB& table, const HuffmanSet
     double variance = 0.0;
     load_block(x, y, samples, variance);
 
-    int dy = 4, dx = 4;
-    int sad = config_.motion_compensation ? search_reference(x, y, std::sqrt(lambda), dy, dx)
-                                          : block_sad(input_, x, y, current_ref_, x, y, INT_MAX);
-    bool motion = dy != 4 || dx != 4;
+    // A difference block whose residual quantises to nothing rebuilds the held block exactly;
+    // the block is held, and a residual that small leaves nothing for the other kinds to win.
     BlockCoeffs q;
-    code_predicted(samples, table, x, y, x + dx - 4, y + dy - 4, q);
-    int bits = kSentBlockFlagBits + block_bits(huffman, q, dc_pred_);
-    if (motion)
-        bits += vector_bits(dy, dx) - 1; // the vector replaces the prediction flag
-    double best_cost = block_sse(input_, new_ref_, x, y) + lambda * bits;
-    bool intra = false;
+    code_predicted(samples, table, x, y, x, y, q);
+    bool all_zero = std::all_of(q.begin(), q.end(), [](std::int16_t v) { return v == 0; });
+    if (all_zero) {
+        hold_block(x, y);
+        return;
+    }
+    // new_ref_ holds the best candidate's rebuilt block; `best` a copy to go back to.
+    double best_cost = block_sse(input_, new_ref_, x, y) +
+                       lambda * (kSentBlockFlagBits + block_bits(huffman, q, dc_pred_));
+    Block8 best;
+    save_block(new_ref_, x, y, best);
+    bool intra = false, motion = false;
+    int dy = 4, dx = 4;
+    auto keep_if_cheaper = [&](double cost, const BlockCoeffs& candidate) {
+        if (cost >= best_cost) {
+            restore_block(best, new_ref_, x, y);
+            return false;
+        }
+        best_cost = cost;
+        q = candidate;
+        save_block(new_ref_, x, y, best);
+        return true;
+    };
 
+    int sad = block_sad(input_, x, y, current_ref_, x, y, INT_MAX);
+    int vy = 4, vx = 4;
+    if (config_.motion_compensation) {
+        int shifted_sad = search_reference(x, y, sad, std::sqrt(lambda), vy, vx);
+        if (vy != 4 || vx != 4) {
+            BlockCoeffs q_motion;
+            code_predicted(samples, table, x, y, x + vx - 4, y + vy - 4, q_motion);
+            // Two map flags and the vector instead of three flags.
+            int bits = kSentBlockFlagBits - 1 + vector_bits(vy, vx) +
+                       block_bits(huffman, q_motion, dc_pred_);
+            if (keep_if_cheaper(block_sse(input_, new_ref_, x, y) + lambda * bits, q_motion)) {
+                motion = true;
+                dy = vy;
+                dx = vx;
+                sad = shifted_sad;
+            }
+        }
+    }
     // Intra only has a chance when the block varies less about its mean than the prediction
     // misses it by.
     if (block_spread(samples) < sad) {
-        Block8 predicted;
-        save_block(new_ref_, x, y, predicted);
         std::array<int, 64> work = samples;
         BlockCoeffs q_intra;
         code_intra(work, table, x, y, q_intra);
         double cost = block_sse(input_, new_ref_, x, y) +
                       lambda * (kSentBlockFlagBits + block_bits(huffman, q_intra, dc_pred_));
-        if (cost < best_cost) {
-            best_cost = cost;
+        if (keep_if_cheaper(cost, q_intra)) {
             intra = true;
             motion = false;
-            q = q_intra;
-        } else {
-            restore_block(predicted, new_ref_, x, y);
         }
     }
-    // A difference block whose residual quantised to nothing rebuilds the held block exactly,
-    // so holding, with fewer bits, always wins it.
     if (hold_cost <= best_cost) {
         hold_block(x, y);
         return;
@@ -166,12 +191,12 @@ void JPEGTCoder::code_block_rd(int x, int y, const QTAB& table, const HuffmanSet
     send_block(i, motion, dy, dx, q, huffman);
 }
 
-int JPEGTCoder::search_reference(int x, int y, double sad_lambda, int& best_dy, int& best_dx) {
+int JPEGTCoder::search_reference(int x, int y, int zero_sad, double sad_lambda, int& best_dy,
+                                 int& best_dx) {
     ++stats_.searches;
     best_dy = best_dx = 4;
-    int zero_sad = block_sad(input_, x, y, current_ref_, x, y, INT_MAX);
-    int best_sad = zero_sad;
     double best_cost = zero_sad;
+    int best_sad = zero_sad;
     // A vector costs bits; a shift must beat no shift by more than they are worth.
     for (int dy = 0; dy < 8; ++dy) {
         int ry = y + dy - 4;
