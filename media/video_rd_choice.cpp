@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "media/video_plane_coder.h"
 
 namespace kavox {
@@ -48,9 +52,23 @@ int block_sse(const ImagePlane& a, const ImagePlane& b, int x, int y) {
 }
 
 // Sum of absolute differences between the block at (x, y) of `in` and the area at (rx, ry) of
-// `ref`; stops once it exceeds `limit`.
+// `ref`; may stop early once it exceeds `limit`.
 int block_sad(const ImagePlane& in, int x, int y, const ImagePlane& ref, int rx, int ry,
               int limit) {
+#if defined(__SSE2__)
+    // Two rows per instruction; the search runs this for up to 63 shifts of every block.
+    int sum = 0;
+    for (int r = 0; r < 8 && sum <= limit; r += 2) {
+        auto rows = [](const ImagePlane& p, int px, int py) {
+            __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.row(py) + px));
+            __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.row(py + 1) + px));
+            return _mm_unpacklo_epi64(a, b);
+        };
+        __m128i sad = _mm_sad_epu8(rows(in, x, y + r), rows(ref, rx, ry + r));
+        sum += _mm_cvtsi128_si32(sad) + _mm_extract_epi16(sad, 4);
+    }
+    return sum;
+#else
     int sum = 0;
     for (int r = 0; r < 8 && sum <= limit; ++r) {
         const std::uint8_t* p = in.row(y + r) + x;
@@ -59,6 +77,7 @@ int block_sad(const ImagePlane& in, int x, int y, const ImagePlane& ref, int rx,
             sum += std::abs(p[c] - q[c]);
     }
     return sum;
+#endif
 }
 
 // Sum of absolute deviations from the block's mean: what an intra block has to describe.
