@@ -106,7 +106,9 @@ void quantise(const std::array<int, 64>& dct, const QTAB& table, int count, Bloc
         int pos = kZigzagToNatural[static_cast<std::size_t>(k)];
         int value = dct[static_cast<std::size_t>(pos)];
         int divisor = table.divisors[static_cast<std::size_t>(pos)];
-        int magnitude = (std::abs(value) + divisor * rounding / 16) / divisor;
+        int magnitude = std::abs(value) + divisor * rounding / 16;
+        // Most terms quantise to 0; a comparison is cheaper than the division.
+        magnitude = magnitude < divisor ? 0 : magnitude / divisor;
         int q = value < 0 ? -magnitude : magnitude;
         out[static_cast<std::size_t>(pos)] =
             static_cast<std::int16_t>(std::clamp(q, -kMaxCoeff, kMaxCoeff));
