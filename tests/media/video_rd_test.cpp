@@ -107,6 +107,75 @@ TEST(RateDistortion, MotionAtThePictureEdgeAndNoEmptyDifferences) {
     EXPECT_GT(edge_motion, 0);
 }
 
+// Texture with the spectrum of natural pictures: octaves of interpolated random grids, each
+// twice as fine and half as strong as the one before.
+struct NaturalTexture {
+    static constexpr int kSize = 512;
+    std::vector<float> values = std::vector<float>(kSize * kSize, 0.0f);
+
+    explicit NaturalTexture(std::uint32_t seed) {
+        std::mt19937 rng(seed);
+        for (int cell = 64, weight = 64; cell >= 2; cell /= 2, weight /= 2) {
+            int n = kSize / cell + 2;
+            std::vector<float> grid(std::size_t(n * n));
+            for (auto& g : grid)
+                g = std::uniform_real_distribution<float>(-1, 1)(rng) * float(weight);
+            for (int y = 0; y < kSize; ++y)
+                for (int x = 0; x < kSize; ++x)
+                    values[std::size_t(y * kSize + x)] +=
+                        bilinear(grid, n, float(x) / float(cell), float(y) / float(cell));
+        }
+    }
+    static float bilinear(const std::vector<float>& g, int n, float x, float y) {
+        int x0 = int(x), y0 = int(y);
+        float fx = x - float(x0), fy = y - float(y0);
+        auto at = [&](int xx, int yy) { return g[std::size_t(yy * n + xx)]; };
+        return (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+               (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+    }
+    // A camera view: panning by a fraction of a pixel, slowly zooming in, with sensor noise.
+    ImagePlane view(int width, int height, int frame, std::mt19937& noise) const {
+        ImagePlane p(width, height, 1);
+        float zoom = 1.0f - 0.01f * float(frame), ox = 20 + 2.6f * float(frame),
+              oy = 30 + 1.3f * float(frame);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                float v = 128 +
+                          bilinear(values, kSize, ox + float(x) * zoom, oy + float(y) * zoom) +
+                          std::uniform_real_distribution<float>(-3, 3)(noise);
+                p.row(y)[x] = std::uint8_t(std::clamp(v, 0.0f, 255.0f));
+            }
+        return p;
+    }
+};
+
+TEST(RateDistortion, NaturalLookingSequenceDecodesInLockstep) {
+    QuantTables tables = test::shipped_tables();
+    const NaturalTexture luma(1), cb(2), cr(3);
+    for (CoderMode mode : {CoderMode::RateDistortion, CoderMode::Classic}) {
+        SCOPED_TRACE(mode == CoderMode::Classic ? "classic" : "rd");
+        KtCoderColor coder(tables);
+        coder.configure({15.0, 2.0, 2.0, true, 2, true, 32, true, mode});
+        coder.set_chroma_mode(kChromaGivenHalf);
+        KtDecoderColor decoder(tables);
+        std::mt19937 noise(4);
+        for (int frame = 0; frame < 8; ++frame) {
+            ImagePlane y = luma.view(320, 240, frame, noise);
+            ImagePlane source = y;
+            Packet p = coder.code_color(std::move(y), cb.view(160, 120, frame, noise),
+                                        cr.view(160, 120, frame, noise), false);
+            ASSERT_TRUE(decoder.decode_packet(p.data(), p.size())) << "frame " << frame;
+            ASSERT_EQ(decoder.luma().pixels, coder.luma_reference().pixels) << "frame " << frame;
+            ASSERT_EQ(decoder.cb().pixels, coder.cb_reference().pixels) << "frame " << frame;
+            ASSERT_EQ(decoder.cr().pixels, coder.cr_reference().pixels) << "frame " << frame;
+            EXPECT_GT(test::psnr(source, decoder.luma(), 320, 240), 25.0) << "frame " << frame;
+        }
+        if (mode == CoderMode::RateDistortion) {
+            EXPECT_GT(coder.stats().motion_blocks, 0u) << coder.stats().line();
+        }
+    }
+}
+
 // Random settings, sizes, modes, policies and pictures: every packet decodes, and to the
 // coder's own reference pictures.
 TEST(RateDistortion, RandomSettingsAlwaysDecodeInLockstep) {
