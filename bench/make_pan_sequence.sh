@@ -17,6 +17,8 @@ if [ ! -f "$photo" ]; then
     echo "make_pan_sequence: $photo missing (run scripts/setup-bench)" >&2
     exit 1
 fi
+# The crop runs on full-resolution chroma: on 4:2:0 it would round x to even, and a 3-pixel
+# step would become 2, 4, 2, 4.
 ffmpeg -loglevel error -y -loop 1 -i "$photo" \
-    -vf "scale=-2:$((2 * h)),crop=$w:$h:x='min($step*n,iw-$w)':y=$((h / 2)),format=yuv420p" \
+    -vf "scale=-2:$((2 * h)),format=yuv444p,crop=$w:$h:x='min($step*n,iw-$w)':y=$((h / 2)),format=yuv420p" \
     -frames:v "$frames" -f rawvideo "$out"

@@ -56,8 +56,9 @@ Frames make_frames(int w, int h, bool colour) {
     return f;
 }
 
-void configure(KtCoderColor& coder, bool motion) {
-    coder.configure({15.0, 2.0, 2.0, true, 2, true, 32, motion});
+void configure(KtCoderColor& coder, const benchmark::State& state) {
+    CoderMode mode = state.range(4) ? CoderMode::Classic : CoderMode::RateDistortion;
+    coder.configure({15.0, 2.0, 2.0, true, 2, true, 32, state.range(3) != 0, mode});
     coder.set_pad(true);
 }
 
@@ -85,12 +86,12 @@ void report_bits(benchmark::State& state, const std::vector<std::vector<std::uin
     state.counters["bits_diff"] = diffs ? diff_bits / diffs : 0;
 }
 
-// Args: width, height, colour, motion compensation.
+// Args: width, height, colour, motion compensation, classic decisions.
 void BM_VideoEncode(benchmark::State& state) {
     int w = int(state.range(0)), h = int(state.range(1));
     Frames f = make_frames(w, h, state.range(2) != 0);
     KtCoderColor coder(tables());
-    configure(coder, state.range(3) != 0);
+    configure(coder, state);
     std::vector<std::vector<std::uint8_t>> packets(kCycle);
     int i = 0;
     for (auto _ : state) {
@@ -107,7 +108,7 @@ void BM_VideoDecode(benchmark::State& state) {
     int w = int(state.range(0)), h = int(state.range(1));
     Frames f = make_frames(w, h, state.range(2) != 0);
     KtCoderColor coder(tables());
-    configure(coder, state.range(3) != 0);
+    configure(coder, state);
     std::vector<std::vector<std::uint8_t>> packets;
     for (int i = 0; i < kCycle; ++i)
         packets.push_back(code(coder, f, i));
@@ -127,8 +128,9 @@ void sizes(benchmark::internal::Benchmark* b) {
     for (auto [w, h] : {std::pair{160, 120}, {320, 240}, {640, 480}})
         for (int colour : {0, 1})
             for (int motion : {0, 1})
-                b->Args({w, h, colour, motion});
-    b->ArgNames({"w", "h", "colour", "motion"});
+                for (int classic : {0, 1})
+                    b->Args({w, h, colour, motion, classic});
+    b->ArgNames({"w", "h", "colour", "motion", "classic"});
 }
 
 } // namespace

@@ -212,13 +212,15 @@ const std::uint8_t* huffman_values(bool chroma, bool ac) {
     return kDcValues;
 }
 
-void encode_block(BitWriter& out, const HuffmanSet& tables, const BlockCoeffs& coeffs,
-                  int& dc_pred) {
+namespace {
+
+// Calls symbol(is_ac, huffman symbol, value, magnitude size) for each symbol of one data unit,
+// in the order they are written; updates dc_pred.
+template <class Symbol> void walk_block(const BlockCoeffs& coeffs, int& dc_pred, Symbol&& symbol) {
     int diff = coeffs[0] - dc_pred;
     dc_pred = coeffs[0];
     int size = magnitude_size(diff);
-    tables.dc.encode(out, size);
-    put_magnitude(out, diff, size);
+    symbol(false, size, diff, size);
 
     int run = 0;
     for (std::size_t k = 1; k < 64; ++k) {
@@ -228,14 +230,31 @@ void encode_block(BitWriter& out, const HuffmanSet& tables, const BlockCoeffs& c
             continue;
         }
         for (; run > 15; run -= 16)
-            tables.ac.encode(out, 0xf0);
+            symbol(true, 0xf0, 0, 0);
         size = magnitude_size(v);
-        tables.ac.encode(out, (run << 4) | size);
-        put_magnitude(out, v, size);
+        symbol(true, (run << 4) | size, v, size);
         run = 0;
     }
     if (run > 0)
-        tables.ac.encode(out, 0x00);
+        symbol(true, 0x00, 0, 0);
+}
+
+} // namespace
+
+void encode_block(BitWriter& out, const HuffmanSet& tables, const BlockCoeffs& coeffs,
+                  int& dc_pred) {
+    walk_block(coeffs, dc_pred, [&](bool ac, int symbol, int value, int size) {
+        (ac ? tables.ac : tables.dc).encode(out, symbol);
+        put_magnitude(out, value, size);
+    });
+}
+
+int block_bits(const HuffmanSet& tables, const BlockCoeffs& coeffs, int dc_pred) {
+    int bits = 0;
+    walk_block(coeffs, dc_pred, [&](bool ac, int symbol, int, int size) {
+        bits += (ac ? tables.ac : tables.dc).code_length(symbol) + size;
+    });
+    return bits;
 }
 
 bool decode_block(BitReader& in, const HuffmanSet& tables, BlockCoeffs& coeffs, int& dc_pred) {
@@ -370,6 +389,10 @@ int wrap_vector_value(int value) {
 void encode_vector_value(BitWriter& out, int value) {
     const VectorCode& code = kVectorCodes[wrap_vector_value(value) + 8];
     out.put(code.bits, code.length);
+}
+
+int vector_value_bits(int value) {
+    return kVectorCodes[wrap_vector_value(value) + 8].length;
 }
 
 bool decode_vector_value(BitReader& in, int& value) {

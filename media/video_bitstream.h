@@ -89,6 +89,8 @@ const std::uint8_t* huffman_values(bool chroma, bool ac);
 // One data unit: DC difference to `dc_pred` (updated), AC run/size symbols.
 void encode_block(BitWriter& out, const HuffmanSet& tables, const BlockCoeffs& coeffs,
                   int& dc_pred);
+// Bits encode_block would write for the block, without writing them.
+int block_bits(const HuffmanSet& tables, const BlockCoeffs& coeffs, int dc_pred);
 // false for an invalid code, a zero-length AC code other than EOB/ZRL, or an index past 63.
 bool decode_block(BitReader& in, const HuffmanSet& tables, BlockCoeffs& coeffs, int& dc_pred);
 
@@ -128,6 +130,8 @@ private:
 // Motion vector components with the H.261 code for -8..7.
 void encode_vector_value(BitWriter& out, int value);
 bool decode_vector_value(BitReader& in, int& value);
+// Length of the code of a component difference (wrapped first).
+int vector_value_bits(int value);
 int wrap_vector_value(int value);
 
 } // namespace kavox

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "core/fatal.h"
 #include "media/video_color.h"
@@ -26,6 +27,32 @@ void KtCoderColor::preview(const ImagePlane& y, const ImagePlane& cb, const Imag
     } else {
         show_on_displays(chroma_picture_to_bgr(y, cb, cr, mode));
     }
+}
+
+std::vector<KtCoderColor::TablePair> KtCoderColor::coding_steps(const QPolicy& policy,
+                                                                bool colour) const {
+    std::vector<TablePair> steps;
+    if (policy.size() <= static_cast<std::size_t>(kPolicyChromaEntry))
+        return steps;
+    // Entries 5 down to 0 are luma tables from finest to coarsest, 11 down to 6 their chroma
+    // tables. The receiver finds the chroma table by id; a pair that does not match would
+    // decode with the wrong table.
+    for (int entry = kPolicyLumaEntry; entry >= 0; --entry) {
+        const QTAB* luma = tables_.find_table(policy[static_cast<std::size_t>(entry)]);
+        const QTAB* chroma = tables_.find_table(
+            policy[static_cast<std::size_t>(entry + kPolicyChromaEntry - kPolicyLumaEntry)]);
+        bool usable = luma && luma->id <= 31 &&
+                      (!colour || (chroma && chroma->id == luma->id + kChromaIdOffset));
+        if (!usable) {
+            // Without the policy's own tables the frame is not coded at all.
+            if (entry == kPolicyLumaEntry)
+                return steps;
+            continue;
+        }
+        if (steps.empty() || steps.back().luma != luma)
+            steps.push_back({luma, chroma});
+    }
+    return steps;
 }
 
 std::vector<std::uint8_t> KtCoderColor::code_color(ImagePlane y, ImagePlane cb, ImagePlane cr,
@@ -101,35 +128,48 @@ std::vector<std::uint8_t> KtCoderColor::code_color(ImagePlane y, ImagePlane cb, 
     else
         policy_name_ = luma_w >= 320 || luma_h >= 240 ? "better" : "better-yet";
     const QPolicy* policy = tables_.find_policy(policy_name_);
-    if (!policy || policy->size() <= static_cast<std::size_t>(kPolicyChromaEntry))
+    if (!policy)
         return {};
-    const QTAB* luma_table = tables_.find_table((*policy)[kPolicyLumaEntry]);
-    const QTAB* chroma_table = tables_.find_table((*policy)[kPolicyChromaEntry]);
-    // The receiver finds the chroma table by id; a policy that pairs tables otherwise would
-    // decode with the wrong table.
-    if (!luma_table || luma_table->id > 31 ||
-        (colour && (!chroma_table || chroma_table->id != luma_table->id + kChromaIdOffset)))
+    std::vector<TablePair> steps = coding_steps(*policy, colour);
+    if (steps.empty())
         return {};
 
     bool force = force_reference || force_next_reference_;
     if (colour)
         force = force || !last_was_colour_ || cb_.needs_reference(chroma_w, chroma_h, plane_mode) ||
                 cr_.needs_reference(chroma_w, chroma_h, plane_mode);
-    luma_.code_plane(std::move(y), force, *luma_table);
+    luma_.start_plane(std::move(y), force);
     if (colour) {
-        cb_.code_chroma(std::move(cb), plane_mode, luma_, *chroma_table);
-        cr_.code_chroma(std::move(cr), plane_mode, luma_, *chroma_table);
+        cb_.start_chroma(std::move(cb), plane_mode, luma_.reference());
+        cr_.start_chroma(std::move(cr), plane_mode, luma_.reference());
     }
-
     std::uint8_t flags = kFlagRunLengthMaps;
     if (luma_.reference())
         flags |= kFlagReference;
     if (colour && plane_mode == kChromaQuarter)
         flags |= kFlagQuarterChroma;
-    auto packet =
-        assemble_packet(flags, luma_.coded_width() / 8, luma_.coded_height() / 8, luma_.sections(),
-                        colour ? &cb_.coefficient_section().bytes() : nullptr,
-                        colour ? &cr_.coefficient_section().bytes() : nullptr);
+
+    // A frame too large for the packet's 16-bit offsets is coded again with the policy's
+    // coarser tables, then with fewer coefficients, so a camera always sends pictures.
+    std::optional<std::vector<std::uint8_t>> packet;
+    int count = config_.coefficient_count;
+    for (std::size_t step = 0; !packet; ++step) {
+        if (step >= steps.size()) {
+            if (count <= kFewestCoefficients)
+                break;
+            count = std::max(kFewestCoefficients, count / 2);
+        }
+        const TablePair& tables = steps[std::min(step, steps.size() - 1)];
+        luma_.code_blocks(*tables.luma, count);
+        if (colour) {
+            cb_.code_chroma(luma_, *tables.chroma, count);
+            cr_.code_chroma(luma_, *tables.chroma, count);
+        }
+        packet =
+            assemble_packet(flags, luma_.coded_width() / 8, luma_.coded_height() / 8,
+                            luma_.sections(), colour ? &cb_.coefficient_section().bytes() : nullptr,
+                            colour ? &cr_.coefficient_section().bytes() : nullptr);
+    }
     if (!packet) {
         // The receiver never sees this frame: keep the references and restart from a
         // reference frame.

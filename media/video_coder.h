@@ -21,6 +21,9 @@ inline constexpr int kChromaGrey = 4;
 inline constexpr int kChromaGivenQuarter = 5;
 inline constexpr int kChromaGivenHalf = 6;
 
+// The coefficient count a frame too large for its packet steps down to, at the least.
+inline constexpr int kFewestCoefficients = 4;
+
 // Preparation settings shared by the picture coders.
 class KtCoder : public KtCodec {
 public:
@@ -61,8 +64,9 @@ public:
 
     // Codes one picture (Y required; Cb and Cr both or neither) and shows the preview. Returns
     // the frame packet, or an empty vector: preview only, picture too small, policy or table
-    // missing, or a frame too large for the packet's 16-bit offsets (the next frame is then
-    // a reference frame). Planes and the optional B, G, R preview are bottom row first.
+    // missing, or a frame too large for the packet's 16-bit offsets even with the policy's
+    // coarsest table and the fewest coefficients (the next frame is then a reference frame). Planes
+    // and the optional B, G, R preview are bottom row first.
     std::vector<std::uint8_t> code_color(ImagePlane y, ImagePlane cb, ImagePlane cr,
                                          bool force_reference,
                                          const ImagePlane* rgb_preview = nullptr);
@@ -73,6 +77,12 @@ public:
     const ImagePlane& cr_reference() const { return cr_.reference_picture(); }
 
 private:
+    // The tables a frame is tried with: the policy's own first, then its coarser ones.
+    struct TablePair {
+        const QTAB* luma;
+        const QTAB* chroma;
+    };
+    std::vector<TablePair> coding_steps(const QPolicy& policy, bool colour) const;
     void preview(const ImagePlane& y, const ImagePlane& cb, const ImagePlane& cr, int mode,
                  const ImagePlane* rgb) const;
 

@@ -1,6 +1,7 @@
 #include "media/video_dct.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace kavox {
 
@@ -97,12 +98,18 @@ void forward_dct(std::array<int, 64>& block) {
     fdct_pass<8>(block.data()); // columns
 }
 
-void quantise(const std::array<int, 64>& dct, const QTAB& table, int count, BlockCoeffs& out) {
+void quantise(const std::array<int, 64>& dct, const QTAB& table, int count, BlockCoeffs& out,
+              int rounding) {
     out.fill(0);
     int n = std::clamp(count, 1, 64);
     for (int k = 0; k < n; ++k) {
         int pos = kZigzagToNatural[static_cast<std::size_t>(k)];
-        int q = dct[static_cast<std::size_t>(pos)] / table.divisors[static_cast<std::size_t>(pos)];
+        int value = dct[static_cast<std::size_t>(pos)];
+        int divisor = table.divisors[static_cast<std::size_t>(pos)];
+        int magnitude = std::abs(value) + divisor * rounding / 16;
+        // Most terms quantise to 0; a comparison is cheaper than the division.
+        magnitude = magnitude < divisor ? 0 : magnitude / divisor;
+        int q = value < 0 ? -magnitude : magnitude;
         out[static_cast<std::size_t>(pos)] =
             static_cast<std::int16_t>(std::clamp(q, -kMaxCoeff, kMaxCoeff));
     }

@@ -16,9 +16,11 @@ inline constexpr int kMaxCoeff = 1023;
 // Fast integer forward DCT (8-bit constants) of 64 samples in natural order, in place.
 void forward_dct(std::array<int, 64>& block);
 
-// Quantises the first `count` coefficients in zig-zag order, truncating toward zero; the
-// rest become 0.
-void quantise(const std::array<int, 64>& dct, const QTAB& table, int count, BlockCoeffs& out);
+// Quantises the first `count` coefficients in zig-zag order; the rest become 0. Magnitudes
+// round down after adding rounding / 16 of the divisor: 0 truncates toward zero, 8 rounds to
+// nearest.
+void quantise(const std::array<int, 64>& dct, const QTAB& table, int count, BlockCoeffs& out,
+              int rounding = 0);
 
 // Dequantises and runs the fast integer inverse DCT; out receives the results descaled by
 // 5 bits, without level shift or limit.

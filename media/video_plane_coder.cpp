@@ -30,6 +30,10 @@ bool JPEGTCoder::begin_frame(ImagePlane plane, int width, int height, bool force
         current_ref_ = ImagePlane(width, height, 1, 128);
     if (new_ref_.width != width || new_ref_.height != height)
         new_ref_ = ImagePlane(width, height, 1, 128);
+    return reference;
+}
+
+void JPEGTCoder::reset_sections() {
     for (BitWriter* w : {&table_, &motion_, &coeffs_, &vectors_, &skip_, &prediction_})
         w->reset();
     motion_runs_.reset();
@@ -39,7 +43,16 @@ bool JPEGTCoder::begin_frame(ImagePlane plane, int width, int height, bool force
     mv_pred_[0] = mv_pred_[1] = 0;
     mv_first_[0] = mv_first_[1] = true;
     maps_.reset();
-    return reference;
+}
+
+// Rounding to nearest with a dead zone, wider for predicted blocks, whose small residual terms
+// cost more bits than the error they remove; classic truncates.
+int JPEGTCoder::intra_rounding() const {
+    return config_.mode == CoderMode::Classic ? 0 : 5;
+}
+
+int JPEGTCoder::predicted_rounding() const {
+    return config_.mode == CoderMode::Classic ? 0 : 3;
 }
 
 void JPEGTCoder::commit() {
@@ -126,7 +139,7 @@ void JPEGTCoder::motion_search(int x, int y, int& best_dy, int& best_dx) {
 void JPEGTCoder::code_intra(std::array<int, 64>& samples, const QTAB& table, int x, int y,
                             BlockCoeffs& q) {
     forward_dct(samples);
-    quantise(samples, table, config_.coefficient_count, q);
+    quantise(samples, table, coefficient_count_, q, intra_rounding());
     rebuild_intra(q, table, new_ref_, x, y);
 }
 
@@ -141,18 +154,68 @@ void JPEGTCoder::code_predicted(const std::array<int, 64>& samples, const QTAB& 
         }
     }
     forward_dct(residual);
-    quantise(residual, table, config_.coefficient_count, q);
+    quantise(residual, table, coefficient_count_, q, predicted_rounding());
     rebuild_predicted(q, table, current_ref_, rx, ry, new_ref_, x, y);
 }
 
-void JPEGTCoder::code_plane(ImagePlane plane, bool force_reference, const QTAB& table) {
+void JPEGTCoder::start_plane(ImagePlane plane, bool force_reference) {
     int width = std::min(plane.width / 8 * 8, kMaxBlocksX * 8);
     int height = std::min(plane.height / 8 * 8, kMaxBlocksY * 8);
     reference_ = begin_frame(std::move(plane), width, height, force_reference);
-    const HuffmanSet huffman = luma_huffman();
+}
+
+void JPEGTCoder::code_blocks(const QTAB& table, int coefficient_count) {
+    reset_sections();
+    coefficient_count_ = coefficient_count;
     table_.put(static_cast<std::uint32_t>(table.id) & 31u, 5);
     table_.close();
+    const HuffmanSet huffman = luma_huffman();
+    if (config_.mode == CoderMode::Classic)
+        code_blocks_classic(table, huffman);
+    else
+        code_blocks_rd(table, huffman);
+    motion_runs_.close();
+    skip_runs_.close();
+    prediction_runs_.close();
+    vectors_.close();
+    coeffs_.close();
+}
 
+void JPEGTCoder::hold_block(int x, int y) {
+    skip_runs_.put(true);
+    copy_block(current_ref_, new_ref_, x, y);
+}
+
+void JPEGTCoder::send_block(std::size_t index, bool motion, int dy, int dx, const BlockCoeffs& q,
+                            const HuffmanSet& huffman) {
+    maps_.skipped[index] = 0;
+    if (!reference_) {
+        skip_runs_.put(false);
+        motion_runs_.put(motion);
+        if (!motion)
+            prediction_runs_.put(maps_.predicted[index] != 0);
+    }
+    if (motion) {
+        int positions[2] = {dy, dx};
+        for (int k = 0; k < 2; ++k) {
+            int value = mv_first_[k] ? positions[k] : positions[k] - mv_pred_[k];
+            encode_vector_value(vectors_, value);
+            mv_pred_[k] = positions[k];
+            mv_first_[k] = false;
+        }
+    }
+    encode_block(coeffs_, huffman, q, dc_pred_);
+}
+
+int JPEGTCoder::vector_bits(int dy, int dx) const {
+    int positions[2] = {dy, dx};
+    int bits = 0;
+    for (int k = 0; k < 2; ++k)
+        bits += vector_value_bits(mv_first_[k] ? positions[k] : positions[k] - mv_pred_[k]);
+    return bits;
+}
+
+void JPEGTCoder::code_blocks_classic(const QTAB& table, const HuffmanSet& huffman) {
     std::array<int, 64> samples;
     BlockCoeffs q;
     for (int y = 0; y < height_; y += 8) {
@@ -166,25 +229,21 @@ void JPEGTCoder::code_plane(ImagePlane plane, bool force_reference, const QTAB& 
                 change = change_measure(x, y);
             bool changed = change >= config_.change_threshold;
             if (!reference_ && !changed && (config_.motion_detection || hold_[i])) {
-                skip_runs_.put(true);
-                copy_block(current_ref_, new_ref_, x, y);
+                hold_block(x, y);
                 continue;
             }
-            maps_.skipped[i] = 0;
-            if (!reference_)
-                skip_runs_.put(false);
 
             double variance = 0.0;
             load_block(x, y, samples, variance);
             bool intra = false;
             bool motion = false;
+            int dy = 4, dx = 4;
             if (!reference_ && variance < kFlatBlockVariance) {
                 intra = true;
                 if (!changed)
                     hold_[i] = 1;
             } else if (config_.motion_compensation && !reference_ && changed && y >= 8 &&
                        y < height_ - 8 && x >= 8 && x < width_ - 8) {
-                int dy = 4, dx = 4;
                 motion_search(x, y, dy, dx);
                 int rx = x + dx - 4, ry = y + dy - 4;
                 if (dy == 4 && dx == 4)
@@ -194,13 +253,6 @@ void JPEGTCoder::code_plane(ImagePlane plane, bool force_reference, const QTAB& 
                 if (motion) {
                     ++stats_.motion_blocks;
                     code_predicted(samples, table, x, y, rx, ry, q);
-                    int positions[2] = {dy, dx};
-                    for (int k = 0; k < 2; ++k) {
-                        int value = mv_first_[k] ? positions[k] : positions[k] - mv_pred_[k];
-                        encode_vector_value(vectors_, value);
-                        mv_pred_[k] = positions[k];
-                        mv_first_[k] = false;
-                    }
                 } else {
                     code_predicted(samples, table, x, y, x, y, q);
                 }
@@ -213,33 +265,28 @@ void JPEGTCoder::code_plane(ImagePlane plane, bool force_reference, const QTAB& 
                 code_intra(samples, table, x, y, q);
                 maps_.predicted[i] = 0;
             }
-            if (!reference_) {
-                motion_runs_.put(motion);
-                if (!motion)
-                    prediction_runs_.put(maps_.predicted[i] != 0);
-            }
-            encode_block(coeffs_, huffman, q, dc_pred_);
+            send_block(i, motion, dy, dx, q, huffman);
         }
     }
-    motion_runs_.close();
-    skip_runs_.close();
-    prediction_runs_.close();
-    vectors_.close();
-    coeffs_.close();
 }
 
 bool JPEGTCoderChroma::needs_reference(int width, int height, int mode) const {
     return current_ref_.empty() || width != width_ || height != height_ || mode != mode_;
 }
 
-void JPEGTCoderChroma::code_chroma(ImagePlane plane, int mode, const JPEGTCoder& luma,
-                                   const QTAB& table) {
+void JPEGTCoderChroma::start_chroma(ImagePlane plane, int mode, bool reference) {
     int width = plane.width, height = plane.height;
     begin_frame(std::move(plane), width, height, false);
-    reference_ = luma.reference();
+    reference_ = reference;
     mode_ = mode;
+}
+
+void JPEGTCoderChroma::code_chroma(const JPEGTCoder& luma, const QTAB& table,
+                                   int coefficient_count) {
+    reset_sections();
+    coefficient_count_ = coefficient_count;
     const HuffmanSet huffman = chroma_huffman();
-    int factor = mode == 2 ? 4 : 2;
+    int factor = mode_ == 2 ? 4 : 2;
     int luma_bx = luma.coded_width() / 8, luma_by = luma.coded_height() / 8;
 
     std::array<int, 64> samples;

@@ -12,6 +12,11 @@
 
 namespace kavox {
 
+// How the coder decides each block. Classic: by change and variance thresholds. Rate
+// distortion: whichever of hold, difference, motion or intra costs least in error plus
+// weighted bits. Both make the same kind of packet.
+enum class CoderMode { RateDistortion, Classic };
+
 // What "configure" passes to every plane coder.
 struct CoderConfig {
     double mae_hold = 1.0;
@@ -22,6 +27,7 @@ struct CoderConfig {
     bool run_length_maps = false; // carried only: maps are always run-length coded
     int coefficient_count = 64;
     bool motion_compensation = true;
+    CoderMode mode = CoderMode::RateDistortion;
 };
 
 // Motion search counts for the shutdown line.
@@ -43,7 +49,8 @@ struct CoderStats {
 inline constexpr double kFlatBlockVariance = 64.0;
 
 // Codes one plane of a frame into its sections. The new reference picture is kept apart
-// until commit(), so a frame that is not sent leaves the coder as it was.
+// until commit(), so a frame that is not sent leaves the coder as it was, and a started frame
+// can be coded again with other tables.
 class JPEGTCoder {
 public:
     JPEGTCoder(const CoderConfig& config, CoderStats& stats) : config_(config), stats_(stats) {}
@@ -51,7 +58,9 @@ public:
 
     // Luma: plane is at least 8x8; the coded size is its size cut to multiples of 8 (at most
     // 640x480).
-    void code_plane(ImagePlane plane, bool force_reference, const QTAB& table);
+    void start_plane(ImagePlane plane, bool force_reference);
+    // Codes the started frame, keeping `coefficient_count` coefficients per block.
+    void code_blocks(const QTAB& table, int coefficient_count);
     void commit();
 
     bool reference() const { return reference_; }
@@ -66,10 +75,14 @@ public:
 protected:
     // Sets the coded size and pictures; true when the frame must be a reference frame.
     bool begin_frame(ImagePlane plane, int width, int height, bool force_reference);
+    void reset_sections();
     void load_block(int x, int y, std::array<int, 64>& samples, double& variance) const;
     void code_intra(std::array<int, 64>& samples, const QTAB& table, int x, int y, BlockCoeffs& q);
     void code_predicted(const std::array<int, 64>& samples, const QTAB& table, int x, int y, int rx,
                         int ry, BlockCoeffs& q);
+    // Quantiser rounding (sixteenths of a step) for intra and predicted blocks.
+    int intra_rounding() const;
+    int predicted_rounding() const;
 
     const CoderConfig& config_;
     CoderStats& stats_;
@@ -80,15 +93,31 @@ protected:
     int width_ = 0;
     int height_ = 0;
     bool reference_ = true;
+    int coefficient_count_ = 64;
     BlockMaps maps_;
     BitWriter coeffs_;
     int dc_pred_ = 0;
 
 private:
+    // One block sent: maps, vector and coefficients. dy, dx are search positions (0..7).
+    void send_block(std::size_t index, bool motion, int dy, int dx, const BlockCoeffs& q,
+                    const HuffmanSet& huffman);
+    void hold_block(int x, int y);
+    // Bits of a vector at search positions (dy, dx) after the ones sent so far.
+    int vector_bits(int dy, int dx) const;
+
+    void code_blocks_classic(const QTAB& table, const HuffmanSet& huffman);
     double change_measure(int x, int y) const;
     // Returns the best (dy, dx) search position, 0..7 each.
     void motion_search(int x, int y, int& best_dy, int& best_dx);
     double residual_variance(int x, int y, int rx, int ry) const;
+
+    // Rate-distortion decisions (video_rd_choice.cpp).
+    void code_blocks_rd(const QTAB& table, const HuffmanSet& huffman);
+    void code_block_rd(int x, int y, const QTAB& table, const HuffmanSet& huffman, double lambda);
+    // Search of the reference picture over every position whose area lies inside it, from
+    // the sum of absolute differences at no shift; returns the sum at the chosen position.
+    int search_reference(int x, int y, int zero_sad, double sad_lambda, int& best_dy, int& best_dx);
 
     std::array<std::uint8_t, kMaxBlocksX * kMaxBlocksY> hold_{};
     BitWriter table_, motion_, vectors_, skip_, prediction_;
@@ -106,7 +135,8 @@ public:
     // a new size or mode).
     bool needs_reference(int width, int height, int mode) const;
     // plane is already width x height (multiples of 8).
-    void code_chroma(ImagePlane plane, int mode, const JPEGTCoder& luma, const QTAB& table);
+    void start_chroma(ImagePlane plane, int mode, bool reference);
+    void code_chroma(const JPEGTCoder& luma, const QTAB& table, int coefficient_count);
 
 private:
     int mode_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "media/video_coder.h"
@@ -35,13 +36,14 @@ void make_chroma(const Case& c, int w, int h, int frame, ImagePlane& cb, ImagePl
     cr = scene(w / div, h / div, frame, c.shift, 2);
 }
 
-class Lockstep : public ::testing::TestWithParam<Case> {};
+class Lockstep : public ::testing::TestWithParam<std::tuple<Case, CoderMode>> {};
 
 TEST_P(Lockstep, DecoderPlanesEqualCoderReferences) {
-    const Case& c = GetParam();
+    const Case& c = std::get<0>(GetParam());
     QuantTables tables = test::shipped_tables();
     KtCoderColor coder(tables);
-    coder.configure({15.0, 2.0, 2.0, c.motion_detection, 2, true, c.cpu_save, c.motion_comp});
+    coder.configure({15.0, 2.0, 2.0, c.motion_detection, 2, true, c.cpu_save, c.motion_comp,
+                     std::get<1>(GetParam())});
     coder.set_chroma_mode(c.chroma_mode);
     coder.set_pad(c.pad);
     coder.set_crop_enabled(c.crop);
@@ -102,42 +104,53 @@ TEST_P(Lockstep, DecoderPlanesEqualCoderReferences) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, Lockstep,
-    ::testing::Values(
-        // name, w, h, mode, mcomp, mdetect, cpu, pad, crop, subsample, shift, resize_at
-        Case{"grey", 160, 120, kChromaGrey, false, true, 32, false, false, false, 1, -1},
-        Case{"grey_motion", 160, 120, kChromaGrey, true, true, 64, false, false, false, 2, -1},
-        Case{"mode1", 160, 120, kChromaHalf, false, true, 64, false, false, false, 1, -1},
-        Case{"mode1_motion", 320, 240, kChromaHalf, true, false, 64, false, false, false, 3, -1},
-        Case{"mode2_motion", 176, 144, kChromaQuarter, true, true, 64, false, false, false, 2, -1},
-        Case{"mode5", 160, 120, kChromaGivenQuarter, true, true, 64, true, false, false, 1, -1},
-        Case{"mode6", 160, 120, kChromaGivenHalf, false, true, 64, true, false, false, 1, -1},
-        Case{"odd_pad", 173, 131, kChromaHalf, true, true, 64, true, false, false, 2, -1},
-        Case{"odd_clip", 173, 131, kChromaQuarter, false, true, 32, false, false, false, 2, -1},
-        Case{"odd_mode5", 171, 133, kChromaGivenQuarter, true, true, 64, true, false, false, 2, -1},
-        Case{"crop", 200, 150, kChromaHalf, true, true, 32, false, true, false, 1, -1},
-        Case{"subsample", 320, 240, kChromaHalf, false, true, 32, false, false, true, 2, -1},
-        Case{"cpu4", 160, 120, kChromaHalf, true, true, 4, false, false, false, 2, -1},
-        Case{"resize", 320, 240, kChromaHalf, true, true, 64, false, false, false, 2, 3},
-        Case{"resize_grey", 160, 120, kChromaGrey, true, false, 32, true, false, false, 2, 4},
-        Case{"large", 640, 480, kChromaHalf, true, true, 64, false, false, false, 3, -1},
-        // Quarter chroma at sizes whose chroma is no whole number of blocks. At 24x16 the
-        // moving square covers most of the picture, too much for the quality check of cpu 64.
-        Case{"quarter_88x72", 88, 72, kChromaQuarter, true, true, 64, false, false, false, 2, -1},
-        Case{"quarter_88x72_pad", 88, 72, kChromaQuarter, true, true, 64, true, false, false, 2,
-             -1},
-        Case{"quarter_100x60", 100, 60, kChromaQuarter, true, false, 64, true, false, false, 2, -1},
-        Case{"quarter_24x16", 24, 16, kChromaQuarter, false, true, 32, false, false, false, 1, -1},
-        Case{"quarter_640x480", 640, 480, kChromaQuarter, true, true, 64, false, false, false, 3,
-             -1},
-        Case{"given_quarter_88x72", 88, 72, kChromaGivenQuarter, true, true, 64, true, false, false,
-             2, -1},
-        Case{"given_quarter_100x60", 100, 60, kChromaGivenQuarter, true, false, 64, true, false,
-             false, 2, -1},
-        Case{"given_quarter_24x16", 24, 16, kChromaGivenQuarter, false, true, 32, true, false,
-             false, 1, -1},
-        Case{"given_quarter_640x480", 640, 480, kChromaGivenQuarter, true, true, 64, true, false,
-             false, 3, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            // name, w, h, mode, mcomp, mdetect, cpu, pad, crop, subsample, shift, resize_at
+            Case{"grey", 160, 120, kChromaGrey, false, true, 32, false, false, false, 1, -1},
+            Case{"grey_motion", 160, 120, kChromaGrey, true, true, 64, false, false, false, 2, -1},
+            Case{"mode1", 160, 120, kChromaHalf, false, true, 64, false, false, false, 1, -1},
+            Case{"mode1_motion", 320, 240, kChromaHalf, true, false, 64, false, false, false, 3,
+                 -1},
+            Case{"mode2_motion", 176, 144, kChromaQuarter, true, true, 64, false, false, false, 2,
+                 -1},
+            Case{"mode5", 160, 120, kChromaGivenQuarter, true, true, 64, true, false, false, 1, -1},
+            Case{"mode6", 160, 120, kChromaGivenHalf, false, true, 64, true, false, false, 1, -1},
+            Case{"odd_pad", 173, 131, kChromaHalf, true, true, 64, true, false, false, 2, -1},
+            Case{"odd_clip", 173, 131, kChromaQuarter, false, true, 32, false, false, false, 2, -1},
+            Case{"odd_mode5", 171, 133, kChromaGivenQuarter, true, true, 64, true, false, false, 2,
+                 -1},
+            Case{"crop", 200, 150, kChromaHalf, true, true, 32, false, true, false, 1, -1},
+            Case{"subsample", 320, 240, kChromaHalf, false, true, 32, false, false, true, 2, -1},
+            Case{"cpu4", 160, 120, kChromaHalf, true, true, 4, false, false, false, 2, -1},
+            Case{"resize", 320, 240, kChromaHalf, true, true, 64, false, false, false, 2, 3},
+            Case{"resize_grey", 160, 120, kChromaGrey, true, false, 32, true, false, false, 2, 4},
+            Case{"large", 640, 480, kChromaHalf, true, true, 64, false, false, false, 3, -1},
+            // Quarter chroma at sizes whose chroma is no whole number of blocks. At 24x16 the
+            // moving square covers most of the picture, too much for the quality check of cpu 64.
+            Case{"quarter_88x72", 88, 72, kChromaQuarter, true, true, 64, false, false, false, 2,
+                 -1},
+            Case{"quarter_88x72_pad", 88, 72, kChromaQuarter, true, true, 64, true, false, false, 2,
+                 -1},
+            Case{"quarter_100x60", 100, 60, kChromaQuarter, true, false, 64, true, false, false, 2,
+                 -1},
+            Case{"quarter_24x16", 24, 16, kChromaQuarter, false, true, 32, false, false, false, 1,
+                 -1},
+            Case{"quarter_640x480", 640, 480, kChromaQuarter, true, true, 64, false, false, false,
+                 3, -1},
+            Case{"given_quarter_88x72", 88, 72, kChromaGivenQuarter, true, true, 64, true, false,
+                 false, 2, -1},
+            Case{"given_quarter_100x60", 100, 60, kChromaGivenQuarter, true, false, 64, true, false,
+                 false, 2, -1},
+            Case{"given_quarter_24x16", 24, 16, kChromaGivenQuarter, false, true, 32, true, false,
+                 false, 1, -1},
+            Case{"given_quarter_640x480", 640, 480, kChromaGivenQuarter, true, true, 64, true,
+                 false, false, 3, -1}),
+        ::testing::Values(CoderMode::RateDistortion, CoderMode::Classic)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == CoderMode::Classic ? "_classic" : "_rd");
+    });
 
 } // namespace
 } // namespace kavox
@@ -145,34 +158,45 @@ INSTANTIATE_TEST_SUITE_P(
 namespace kavox {
 namespace {
 
-// Noise at 640x480 codes to more than the 16-bit offsets can address.
-TEST(OversizedFrame, IsDroppedWithoutCommittingAndForcesAReference) {
-    QuantTables tables = test::shipped_tables();
-    KtCoderColor coder(tables);
-    coder.configure({15.0, 2.0, 2.0, true, 2, true, 64, false});
-    KtDecoderColor decoder(tables);
-    auto first = coder.code_color(test::scene(640, 480, 0, 2, 0), test::scene(640, 480, 0, 2, 1),
-                                  test::scene(640, 480, 0, 2, 2), false);
-    ASSERT_TRUE(decoder.decode_packet(first.data(), first.size()));
-
-    ImagePlane noise(640, 480, 1);
-    std::uint32_t state = 12345;
+ImagePlane noise_plane(int width, int height, std::uint32_t seed) {
+    ImagePlane noise(width, height, 1);
     for (auto& v : noise.pixels) {
-        state = state * 1664525u + 1013904223u;
-        v = std::uint8_t(state >> 24);
+        seed = seed * 1664525u + 1013904223u;
+        v = std::uint8_t(seed >> 24);
     }
-    auto dropped = coder.code_color(noise, noise, noise, false);
-    EXPECT_TRUE(dropped.empty());
-    EXPECT_EQ(coder.luma_reference().pixels, decoder.luma().pixels);
-    EXPECT_EQ(coder.cb_reference().pixels, decoder.cb().pixels);
+    return noise;
+}
 
-    auto next = coder.code_color(test::scene(640, 480, 1, 2, 0), test::scene(640, 480, 1, 2, 1),
-                                 test::scene(640, 480, 1, 2, 2), false);
-    ASSERT_FALSE(next.empty());
-    EXPECT_TRUE(next[0] & kFlagReference);
-    ASSERT_TRUE(decoder.decode_packet(next.data(), next.size()));
-    EXPECT_EQ(coder.luma_reference().pixels, decoder.luma().pixels);
-    EXPECT_EQ(coder.cr_reference().pixels, decoder.cr().pixels);
+// Noise at 640x480 with the policy's own tables codes to more than the 16-bit offsets can
+// address; the frame is coded again with coarser tables and still sent, in both modes.
+TEST(OversizedFrame, StepsDownToACoarserTableAndIsSent) {
+    QuantTables tables = test::shipped_tables();
+    const int better = tables.find_table("better")->id;
+    for (CoderMode mode : {CoderMode::RateDistortion, CoderMode::Classic}) {
+        SCOPED_TRACE(mode == CoderMode::Classic ? "classic" : "rd");
+        KtCoderColor coder(tables);
+        coder.configure({15.0, 2.0, 2.0, true, 2, true, 64, false, mode});
+        KtDecoderColor decoder(tables);
+        for (int frame = 0; frame < 3; ++frame) {
+            // A scene first, then noise as a reference and as a difference frame.
+            auto plane = [&](std::uint32_t seed) {
+                return frame == 0 ? test::scene(640, 480, 0, 2, int(seed))
+                                  : noise_plane(640, 480, seed + 3u * std::uint32_t(frame));
+            };
+            auto packet = coder.code_color(plane(0), plane(1), plane(2), frame == 1);
+            ASSERT_FALSE(packet.empty()) << "frame " << frame;
+            int table_id = packet[23] >> 3;
+            if (frame == 0) {
+                EXPECT_EQ(table_id, better);
+            } else {
+                EXPECT_LT(table_id, better) << "a coarser table of \"better\"";
+                EXPECT_GE(table_id, tables.find_table("lowest")->id);
+            }
+            ASSERT_TRUE(decoder.decode_packet(packet.data(), packet.size()));
+            EXPECT_EQ(coder.luma_reference().pixels, decoder.luma().pixels);
+            EXPECT_EQ(coder.cr_reference().pixels, decoder.cr().pixels);
+        }
+    }
 }
 
 // Chroma planes are a quarter of the coded luma size, rounded up to whole blocks, on both
@@ -302,6 +326,7 @@ TEST(CodecSettings, SectionBecomesCoderConfigurationAndChromaMode) {
         EXPECT_EQ(got.run_length_maps, c.expected.run_length_maps);
         EXPECT_EQ(got.coefficient_count, c.expected.coefficient_count);
         EXPECT_EQ(got.motion_compensation, c.expected.motion_compensation);
+        EXPECT_EQ(got.mode, CoderMode::RateDistortion) << "calls use the new decisions";
         EXPECT_EQ(coder.chroma_mode(), c.chroma_mode);
         EXPECT_EQ(coder_config_from(record).coefficient_count, c.expected.coefficient_count);
     }

@@ -182,7 +182,7 @@ TEST(GoldenPackets, FlatPicturesCodeToTheWorkedBytes) {
     QuantTables tables = test::shipped_tables();
     for (const CoderCase& c : cases) {
         KtCoderColor coder(tables);
-        coder.configure({15.0, 2.0, 2.0, true, 2, true, 32, true});
+        coder.configure({15.0, 2.0, 2.0, true, 2, true, 32, true, CoderMode::Classic});
         coder.set_chroma_mode(c.chroma_mode);
         for (std::size_t f = 0; f < c.frames.size(); ++f) {
             SCOPED_TRACE(std::string(c.name) + ", frame " + std::to_string(f));

@@ -28,9 +28,12 @@ struct Stream {
     std::vector<Packet> packets;
     std::vector<ImagePlane> luma_refs, cb_refs;
 
-    // still: a smooth picture, coded so closely that nothing changes after the first frame.
+    // still: a smooth picture, coded so closely that nothing changes after the first frame,
+    // with the classic decisions, whose motion detection skips every unchanged block (the
+    // rate-distortion decisions may still refine a still picture).
     Stream(bool colour, int frames, bool still = false) {
-        coder.configure({15.0, 2.0, 2.0, true, 2, true, 32, true});
+        coder.configure({15.0, 2.0, 2.0, true, 2, true, 32, true,
+                         still ? CoderMode::Classic : CoderMode::RateDistortion});
         ImagePlane smooth(160, 120, 1);
         for (int y = 0; y < 120; ++y)
             for (int x = 0; x < 160; ++x)

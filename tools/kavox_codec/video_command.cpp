@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shipped_data.h"
 #include "media/frame_converter.h"
 #include "media/picture_reader.h"
 #include "media/video_coder.h"
@@ -35,15 +36,18 @@ int usage() {
                          "       kavox-codec video decode STREAM -o DIR\n"
                          "       kavox-codec video stats [OPTIONS] PICTURE...\n"
                          "options: --policy NAME  --cpu-save 4..64  --chroma 1|2|4\n"
+                         "         --mode rd|classic (block decisions; default rd)\n"
                          "         --motion on|off  --ref-interval N  --pad on|off\n"
                          "         --yuv WIDTHxHEIGHT (inputs are raw YUV 4:2:0 files)\n"
-                         "         --poli FILE (coder policies; default ./poli)\n");
+                         "         --poli FILE (coder policies; default ./poli, else the\n"
+                         "         shipped one)\n");
     return 2;
 }
 
 struct Options {
     std::string policy;
-    std::string poli = "poli";
+    std::string poli; // empty: ./poli, else the shipped one
+    CoderMode mode = CoderMode::RateDistortion;
     int cpu_save = 32;
     int chroma = kChromaHalf;
     bool motion = true;
@@ -88,6 +92,11 @@ std::string parse(int argc, char** argv, Options& o) {
             o.poli = v;
         } else if (a == "--policy") {
             o.policy = v;
+        } else if (a == "--mode") {
+            std::string m = v;
+            if (m != "rd" && m != "classic")
+                return "--mode takes rd or classic";
+            o.mode = m == "rd" ? CoderMode::RateDistortion : CoderMode::Classic;
         } else if (a == "--cpu-save") {
             auto n = number(v, 4, 64);
             if (!n)
@@ -175,15 +184,22 @@ struct Coded {
 
 std::string encode_all(const Options& o, const std::vector<Picture>& pictures,
                        std::vector<Coded>& out) {
+    std::string poli = o.poli;
+    if (poli.empty()) {
+        std::error_code ec;
+        poli = std::filesystem::is_regular_file("poli", ec)
+                   ? "poli"
+                   : (std::filesystem::path(shipped_data_dir()) / "poli").string();
+    }
     QuantTables tables;
     tables.load_tables("qtabs-absent");
-    tables.load_policies(o.poli);
+    tables.load_policies(poli);
     if (tables.policy_names().empty())
-        return "no coder policies in " + o.poli + " (give --poli FILE)";
+        return "no coder policies in " + poli + " (give --poli FILE)";
     if (!o.policy.empty() && !tables.find_policy(o.policy))
         return "no policy " + o.policy;
     KtCoderColor coder(tables);
-    coder.configure({15.0, 2.0, 2.0, true, 2, true, o.cpu_save, o.motion});
+    coder.configure({15.0, 2.0, 2.0, true, 2, true, o.cpu_save, o.motion, o.mode});
     coder.set_pad(o.pad);
     coder.set_fixed_policy(o.policy);
     for (std::size_t i = 0; i < pictures.size(); ++i) {

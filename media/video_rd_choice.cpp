@@ -1,0 +1,250 @@
+// Block decisions of the rate-distortion mode: each block of a difference frame is held, sent
+// as a difference, motion or intra block, whichever gives the least squared error plus lambda
+// times its bits. Candidates are rebuilt with the decoder's own rebuild functions, so what is
+// measured is what the receiver shows.
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "media/video_plane_coder.h"
+
+namespace kavox {
+
+namespace {
+
+// Error weight of one bit, times the square of the table's mean low-frequency step. Low,
+// because an error left in a held block stays on screen in the frames after it.
+constexpr double kLambdaPerStep2 = 0.02;
+// Map flags a sent block costs besides its coefficients: skip, motion and prediction.
+constexpr int kSentBlockFlagBits = 3;
+// The fewest bits any sent block costs: its flags, a zero DC difference and end-of-block.
+constexpr int kMinSentBlockBits = kSentBlockFlagBits + 2 + 4;
+
+double lambda_for(const QTAB& table) {
+    // The step a divisor stands for, in sample units: divisor = step x AAN factor >> 11.
+    double sum = 0;
+    for (std::size_t k = 0; k < 16; ++k) {
+        auto pos = static_cast<std::size_t>(kZigzagToNatural[k]);
+        sum += table.divisors[pos] * 2048.0 / kAanScales[pos];
+    }
+    double step = sum / 16;
+    return kLambdaPerStep2 * step * step;
+}
+
+int block_sse(const ImagePlane& a, const ImagePlane& b, int x, int y) {
+    int sum = 0;
+    for (int r = 0; r < 8; ++r) {
+        const std::uint8_t* p = a.row(y + r) + x;
+        const std::uint8_t* q = b.row(y + r) + x;
+        for (int c = 0; c < 8; ++c) {
+            int d = p[c] - q[c];
+            sum += d * d;
+        }
+    }
+    return sum;
+}
+
+// Sum of absolute differences between the block at (x, y) of `in` and the area at (rx, ry) of
+// `ref`; may stop early once it exceeds `limit`.
+int block_sad(const ImagePlane& in, int x, int y, const ImagePlane& ref, int rx, int ry,
+              int limit) {
+#if defined(__SSE2__)
+    // Two rows per instruction; the search runs this for up to 63 shifts of every block.
+    int sum = 0;
+    for (int r = 0; r < 8 && sum <= limit; r += 2) {
+        auto rows = [](const ImagePlane& p, int px, int py) {
+            __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.row(py) + px));
+            __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.row(py + 1) + px));
+            return _mm_unpacklo_epi64(a, b);
+        };
+        __m128i sad = _mm_sad_epu8(rows(in, x, y + r), rows(ref, rx, ry + r));
+        sum += _mm_cvtsi128_si32(sad) + _mm_extract_epi16(sad, 4);
+    }
+    return sum;
+#else
+    int sum = 0;
+    for (int r = 0; r < 8 && sum <= limit; ++r) {
+        const std::uint8_t* p = in.row(y + r) + x;
+        const std::uint8_t* q = ref.row(ry + r) + rx;
+        for (int c = 0; c < 8; ++c)
+            sum += std::abs(p[c] - q[c]);
+    }
+    return sum;
+#endif
+}
+
+// Sum of absolute deviations from the block's mean: what an intra block has to describe.
+int block_spread(const std::array<int, 64>& samples) {
+    int total = 0;
+    for (int v : samples)
+        total += v;
+    int mean = total / 64;
+    int spread = 0;
+    for (int v : samples)
+        spread += std::abs(v - mean);
+    return spread;
+}
+
+using Block8 = std::array<std::uint8_t, 64>;
+
+void save_block(const ImagePlane& p, int x, int y, Block8& out) {
+    for (int r = 0; r < 8; ++r)
+        std::memcpy(out.data() + 8 * r, p.row(y + r) + x, 8);
+}
+
+void restore_block(const Block8& in, ImagePlane& p, int x, int y) {
+    for (int r = 0; r < 8; ++r)
+        std::memcpy(p.row(y + r) + x, in.data() + 8 * r, 8);
+}
+
+} // namespace
+
+void JPEGTCoder::code_blocks_rd(const QTAB& table, const HuffmanSet& huffman) {
+    double lambda = lambda_for(table);
+    std::array<int, 64> samples;
+    BlockCoeffs q;
+    double variance = 0.0;
+    for (int y = 0; y < height_; y += 8) {
+        for (int x = 0; x < width_; x += 8) {
+            if (!reference_) {
+                code_block_rd(x, y, table, huffman, lambda);
+                continue;
+            }
+            auto i = static_cast<std::size_t>(BlockMaps::index(x / 8, y / 8));
+            load_block(x, y, samples, variance);
+            code_intra(samples, table, x, y, q);
+            maps_.predicted[i] = 0;
+            send_block(i, false, 4, 4, q, huffman);
+        }
+    }
+}
+
+void JPEGTCoder::code_block_rd(int x, int y, const QTAB& table, const HuffmanSet& huffman,
+                               double lambda) {
+    auto i = static_cast<std::size_t>(BlockMaps::index(x / 8, y / 8));
+    // Holding costs about one skip-map bit. When even the cheapest sent block would cost more,
+    // nothing else needs to be tried.
+    int hold_sse = block_sse(input_, current_ref_, x, y);
+    double hold_cost = hold_sse + lambda;
+    if (hold_cost <= lambda * kMinSentBlockBits) {
+        hold_block(x, y);
+        return;
+    }
+
+    std::array<int, 64> samples;
+    double variance = 0.0;
+    load_block(x, y, samples, variance);
+
+    // A difference block whose residual quantises to nothing rebuilds the held block exactly;
+    // the block is held, and a residual that small leaves nothing for the other kinds to win.
+    BlockCoeffs q;
+    code_predicted(samples, table, x, y, x, y, q);
+    bool all_zero = std::all_of(q.begin(), q.end(), [](std::int16_t v) { return v == 0; });
+    if (all_zero) {
+        hold_block(x, y);
+        return;
+    }
+    // new_ref_ holds the best candidate's rebuilt block; `best` a copy to go back to.
+    double best_cost = block_sse(input_, new_ref_, x, y) +
+                       lambda * (kSentBlockFlagBits + block_bits(huffman, q, dc_pred_));
+    Block8 best;
+    save_block(new_ref_, x, y, best);
+    bool intra = false, motion = false;
+    int dy = 4, dx = 4;
+    auto keep_if_cheaper = [&](double cost, const BlockCoeffs& candidate) {
+        if (cost >= best_cost) {
+            restore_block(best, new_ref_, x, y);
+            return false;
+        }
+        best_cost = cost;
+        q = candidate;
+        save_block(new_ref_, x, y, best);
+        return true;
+    };
+
+    int sad = block_sad(input_, x, y, current_ref_, x, y, INT_MAX);
+    int vy = 4, vx = 4;
+    if (config_.motion_compensation) {
+        int shifted_sad = search_reference(x, y, sad, std::sqrt(lambda), vy, vx);
+        if (vy != 4 || vx != 4) {
+            BlockCoeffs q_motion;
+            code_predicted(samples, table, x, y, x + vx - 4, y + vy - 4, q_motion);
+            // Two map flags and the vector instead of three flags.
+            int bits = kSentBlockFlagBits - 1 + vector_bits(vy, vx) +
+                       block_bits(huffman, q_motion, dc_pred_);
+            if (keep_if_cheaper(block_sse(input_, new_ref_, x, y) + lambda * bits, q_motion)) {
+                motion = true;
+                dy = vy;
+                dx = vx;
+                sad = shifted_sad;
+            }
+        }
+    }
+    // Intra only has a chance when the block varies less about its mean than the prediction
+    // misses it by.
+    if (block_spread(samples) < sad) {
+        std::array<int, 64> work = samples;
+        BlockCoeffs q_intra;
+        code_intra(work, table, x, y, q_intra);
+        double cost = block_sse(input_, new_ref_, x, y) +
+                      lambda * (kSentBlockFlagBits + block_bits(huffman, q_intra, dc_pred_));
+        if (keep_if_cheaper(cost, q_intra)) {
+            intra = true;
+            motion = false;
+        }
+    }
+    if (hold_cost <= best_cost) {
+        hold_block(x, y);
+        return;
+    }
+    if (motion)
+        ++stats_.motion_blocks;
+    maps_.predicted[i] = intra ? 0 : 1;
+    send_block(i, motion, dy, dx, q, huffman);
+}
+
+int JPEGTCoder::search_reference(int x, int y, int zero_sad, double sad_lambda, int& best_dy,
+                                 int& best_dx) {
+    ++stats_.searches;
+    best_dy = best_dx = 4;
+    double best_cost = zero_sad;
+    int best_sad = zero_sad;
+    // A vector costs bits; a shift must beat no shift by more than they are worth.
+    for (int dy = 0; dy < 8; ++dy) {
+        int ry = y + dy - 4;
+        if (ry < 0 || ry + 8 > height_)
+            continue;
+        for (int dx = 0; dx < 8; ++dx) {
+            int rx = x + dx - 4;
+            if (rx < 0 || rx + 8 > width_ || (dy == 4 && dx == 4))
+                continue;
+            double penalty = sad_lambda * vector_bits(dy, dx);
+            int limit = static_cast<int>(best_cost - penalty);
+            if (limit < 0)
+                continue;
+            int sad = block_sad(input_, x, y, current_ref_, rx, ry, limit);
+            if (sad > limit) {
+                ++stats_.truncated;
+                continue;
+            }
+            if (sad + penalty < best_cost) {
+                best_cost = sad + penalty;
+                best_sad = sad;
+                best_dy = dy;
+                best_dx = dx;
+            }
+        }
+    }
+    if (best_dy == 4 && best_dx == 4)
+        ++stats_.zero_matches;
+    return best_sad;
+}
+
+} // namespace kavox
