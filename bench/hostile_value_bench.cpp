@@ -2,47 +2,12 @@
 // peak of live heap memory during one read, and the reader's own work counters.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "tests/support/heap_meter.h"
 #include "values/serialize.h"
 #include "values/value_framer.h"
-
-namespace {
-
-std::atomic<long> live_bytes{0};
-std::atomic<long> peak_bytes{0};
-
-} // namespace
-
-void* operator new(size_t n) {
-    void* p = std::malloc(n ? n : 1);
-    if (!p)
-        throw std::bad_alloc();
-    long now = live_bytes += static_cast<long>(malloc_usable_size(p));
-    long peak = peak_bytes.load();
-    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-    }
-    return p;
-}
-
-// These replace the global operators, so free() matches the malloc() above.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void operator delete(void* p) noexcept {
-    if (p)
-        live_bytes -= static_cast<long>(malloc_usable_size(p));
-    std::free(p);
-}
-
-void operator delete(void* p, size_t) noexcept {
-    operator delete(p);
-}
 
 namespace {
 
@@ -91,10 +56,9 @@ void bm_read(benchmark::State& state, Maker make) {
     long code = 0;
     for (auto _ : state) {
         work = {};
-        long start = live_bytes.load();
-        peak_bytes = start;
+        long start = kavox::test::restart_heap_peak();
         code = deserialize_from_bytes(bytes, {.work = &work}).code;
-        peak = peak_bytes.load() - start;
+        peak = kavox::test::heap_peak_bytes() - start;
     }
     state.counters["input_MB"] = static_cast<double>(bytes.size()) / 1e6;
     state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);

@@ -2,51 +2,10 @@
 // allocations rather than its own accounting.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "tests/support/heap_meter.h"
 #include "values/serialize.h"
-
-namespace {
-
-std::atomic<long> live_bytes{0};
-std::atomic<long> peak_bytes{0};
-
-void note_allocation(void* p) {
-    if (!p)
-        return;
-    long now = live_bytes += static_cast<long>(malloc_usable_size(p));
-    long peak = peak_bytes.load();
-    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-    }
-}
-
-} // namespace
-
-void* operator new(size_t n) {
-    void* p = std::malloc(n ? n : 1);
-    if (!p)
-        throw std::bad_alloc();
-    note_allocation(p);
-    return p;
-}
-
-// These replace the global operators, so free() matches the malloc() above.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void operator delete(void* p) noexcept {
-    if (p)
-        live_bytes -= static_cast<long>(malloc_usable_size(p));
-    std::free(p);
-}
-
-void operator delete(void* p, size_t) noexcept {
-    operator delete(p);
-}
 
 namespace kavox {
 namespace {
@@ -70,10 +29,9 @@ struct Measured {
 Measured measure_read(const std::string& bytes, const ValueReadOptions& options) {
     // Once-only allocations (the reader's per-thread state) are not the value's.
     deserialize_from_bytes("0801102011a01011");
-    long start = live_bytes.load();
-    peak_bytes = start;
+    long start = test::restart_heap_peak();
     long code = deserialize_from_bytes(bytes, options).code;
-    return {code, peak_bytes.load() - start, live_bytes.load() - start};
+    return {code, test::heap_peak_bytes() - start, test::heap_live_bytes() - start};
 }
 
 TEST(ValueMemoryTest, HostileValueStopsAtTheBudgetAndFreesWhatItBuilt) {
