@@ -87,11 +87,11 @@ int FrameSocket::frame_recv(std::string& payload, uint8_t& channel, uint32_t& us
         if (n < 0)
             return give_up();
         DecodedFrame frame;
-        int r = decode_frame(std::string_view(buffer_.data(), static_cast<size_t>(n)), user_width,
-                             trailer != 0, frame);
+        bool whole = decode_frame(std::string_view(buffer_.data(), static_cast<size_t>(n)),
+                                  user_width, trailer != 0, frame);
         if (n > 0)
             loss_.see(frame.sequence);
-        if (r != 1) {
+        if (!whole) {
             ++malformed_;
             continue;
         }
