@@ -108,7 +108,8 @@ public:
     std::string_view input() const { return std::string_view(in_).substr(in_off_); }
     void consume(size_t n);
 
-    // 0 blocking, 1 non-blocking, 2 non-blocking with readiness from the loop watch.
+    // 0 blocking, 1 non-blocking, 2 non-blocking with readiness from the loop watch;
+    // mode() then answers 1.
     bool set_mode(int mode);
     int mode() const { return mode_; }
     std::string local_address();
