@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int width : {1, 2, 4}) {
         for (bool trailer : {false, true}) {
             DecodedFrame frame;
-            if (decode_frame(datagram, width, trailer, frame) != 1)
+            if (!decode_frame(datagram, width, trailer, frame))
                 continue;
             if (frame.payload.data() < datagram.data() ||
                 frame.payload.data() + frame.payload.size() > datagram.data() + datagram.size())
@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             long n = encode_frame(again, sizeof again, frame.sequence, frame.payload, frame.channel,
                                   frame.user_value, width, trailer, frame.trailer);
             DecodedFrame round;
-            if (n < 0 ||
-                decode_frame({again, static_cast<size_t>(n)}, width, trailer, round) != 1 ||
+            if (n < 0 || !decode_frame({again, static_cast<size_t>(n)}, width, trailer, round) ||
                 round.payload != frame.payload || round.user_value != frame.user_value ||
                 round.channel != frame.channel || round.trailer != frame.trailer)
                 std::abort();

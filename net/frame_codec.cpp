@@ -52,29 +52,29 @@ long encode_frame(char* buf, long size, uint8_t sequence, std::string_view paylo
     return total;
 }
 
-int decode_frame(std::string_view datagram, int user_width, bool want_trailer,
-                 DecodedFrame& frame) {
+bool decode_frame(std::string_view datagram, int user_width, bool want_trailer,
+                  DecodedFrame& frame) {
     if (!valid_width(user_width))
         fatal_error("frame recv bad user len");
     if (datagram.empty())
-        return -2;
+        return false;
     frame.sequence = static_cast<uint8_t>(datagram[0]);
     std::string_view rest = datagram.substr(1);
     DeserializeResult length = deserialize_from_bytes(rest);
     if (!length.ok() || length.value.type() != VC_INT)
-        return -2;
+        return false;
     long count = length.value.to_long();
     rest.remove_prefix(static_cast<size_t>(length.code));
     long fixed = 1 + user_width + (want_trailer ? 4 : 0);
     if (count < 0 || static_cast<long>(rest.size()) - fixed < count)
-        return -2;
+        return false;
     frame.channel = static_cast<uint8_t>(rest[0]);
     frame.user_value = get_big_endian(rest.data() + 1, user_width);
     rest.remove_prefix(static_cast<size_t>(1 + user_width));
     frame.payload = rest.substr(0, static_cast<size_t>(count));
     if (want_trailer)
         frame.trailer = get_big_endian(rest.data() + count, 4);
-    return 1;
+    return true;
 }
 
 } // namespace kavox

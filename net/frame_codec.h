@@ -21,9 +21,10 @@ struct DecodedFrame {
 long encode_frame(char* buf, long size, uint8_t sequence, std::string_view payload, uint8_t channel,
                   uint32_t user_value, int user_width, bool with_trailer, uint32_t trailer);
 
-// Decodes a datagram. 1 on success; -2 when it is malformed (every length and width is
-// checked against the datagram). A non-empty datagram always yields its sequence byte.
-int decode_frame(std::string_view datagram, int user_width, bool want_trailer, DecodedFrame& frame);
+// Decodes a datagram; false when it is malformed (every length and width is checked
+// against the datagram). A non-empty datagram always yields its sequence byte.
+bool decode_frame(std::string_view datagram, int user_width, bool want_trailer,
+                  DecodedFrame& frame);
 
 // Loss accounting on received sequence numbers: a gap counts the frames skipped (mod 256)
 // as lost and one gap event; every frame is accepted.

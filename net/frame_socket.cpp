@@ -46,16 +46,23 @@ int FrameSocket::frame_send(std::string_view payload, uint8_t channel, uint32_t 
                           user_value, user_width, trailer != 0, trailer);
     if (n < 0)
         return 0;
-    long sent;
-    {
-        ScopedErrorHandler quiet(s, abort_always_handler);
-        sent = s->socket_send_buf(buffer_.data(), n, nullptr);
-    }
-    if (sent != n)
-        return give_up();
+    if (!send_datagram(buffer_.data(), n))
+        return 0;
     ++send_sequence_;
     ++sent_;
     return 1;
+}
+
+bool FrameSocket::send_datagram(const char* bytes, long count) {
+    vc_winsock* s = socket();
+    DatagramSendResult result;
+    {
+        ScopedErrorHandler quiet(s, abort_always_handler);
+        result = s->io().send_datagram(bytes, count, nullptr);
+    }
+    if (result == DatagramSendResult::failed)
+        drop();
+    return result == DatagramSendResult::sent;
 }
 
 long FrameSocket::receive_datagram(std::string* from) {
@@ -63,7 +70,7 @@ long FrameSocket::receive_datagram(std::string* from) {
     if (!s)
         return -1;
     ScopedErrorHandler quiet(s, abort_always_handler);
-    return s->socket_recv_buf(buffer_.data(), buffer_size(), from);
+    return s->io().recv_buf(buffer_.data(), buffer_size(), from);
 }
 
 int FrameSocket::give_up() {
@@ -80,11 +87,11 @@ int FrameSocket::frame_recv(std::string& payload, uint8_t& channel, uint32_t& us
         if (n < 0)
             return give_up();
         DecodedFrame frame;
-        int r = decode_frame(std::string_view(buffer_.data(), static_cast<size_t>(n)), user_width,
-                             trailer != 0, frame);
+        bool whole = decode_frame(std::string_view(buffer_.data(), static_cast<size_t>(n)),
+                                  user_width, trailer != 0, frame);
         if (n > 0)
             loss_.see(frame.sequence);
-        if (r != 1) {
+        if (!whole) {
             ++malformed_;
             continue;
         }
@@ -105,12 +112,7 @@ int FrameSocket::send_value(const vc& value) {
     std::string bytes = serialize_to_bytes(value);
     if (static_cast<long>(bytes.size()) > buffer_size())
         return 0;
-    long sent;
-    {
-        ScopedErrorHandler quiet(s, abort_always_handler);
-        sent = s->socket_send_buf(bytes.data(), static_cast<long>(bytes.size()), nullptr);
-    }
-    return sent == static_cast<long>(bytes.size()) ? 1 : give_up();
+    return send_datagram(bytes.data(), static_cast<long>(bytes.size())) ? 1 : 0;
 }
 
 int FrameSocket::recv_value(vc& out) {

@@ -57,6 +57,8 @@ protected:
     vc create_socket_value() override;
 
 private:
+    // One datagram out; a fatal failure drops the socket.
+    bool send_datagram(const char* bytes, long count);
     // One datagram into the frame buffer: its size, or -1 (would-block or failure).
     long receive_datagram(std::string* from);
     // 0, dropping the socket first when the failure was fatal.

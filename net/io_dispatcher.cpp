@@ -40,16 +40,6 @@ KtIOHandler* VcWinsockDispatcher::find_by_handle(int fd) const {
 }
 
 int VcWinsockDispatcher::poll(int interest, int timeout_ms) {
-    return run_poll(interest, nullptr, nullptr, timeout_ms);
-}
-
-int VcWinsockDispatcher::poll_with_sets(int interest, const SocketSet& read_set,
-                                        const SocketSet& write_set, int timeout_ms) {
-    return run_poll(interest, &read_set, &write_set, timeout_ms);
-}
-
-int VcWinsockDispatcher::run_poll(int interest, const SocketSet* read_set,
-                                  const SocketSet* write_set, int timeout_ms) {
     ready_.clear();
     std::vector<pollfd> fds;
     std::vector<KtIOHandler*> owners;
@@ -59,10 +49,8 @@ int VcWinsockDispatcher::run_poll(int interest, const SocketSet* read_set,
         int fd = handler->handle();
         if (fd < 0)
             continue;
-        bool want_read = read_set && !(interest & kReadyRead) ? read_set->contains(handler)
-                                                              : (interest & kReadyRead) != 0;
-        bool want_write = write_set && !(interest & kReadyWrite) ? write_set->contains(handler)
-                                                                 : (interest & kReadyWrite) != 0;
+        bool want_read = (interest & kReadyRead) != 0;
+        bool want_write = (interest & kReadyWrite) != 0;
         bool has_input = want_read && handler->has_buffered_input();
         short events =
             static_cast<short>((want_read && !has_input ? POLLIN : 0) | (want_write ? POLLOUT : 0) |

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <unordered_set>
 #include <vector>
 
 namespace kavox {
@@ -25,8 +24,6 @@ public:
     virtual bool has_buffered_input() const { return false; }
 };
 
-using SocketSet = std::unordered_set<KtIOHandler*>;
-
 // The process's I/O dispatcher on poll(2). Unlike a select set there is no cap on the
 // number of descriptors.
 class VcWinsockDispatcher {
@@ -45,19 +42,12 @@ public:
     // limit. Calls the handlers' readiness operations and answers the number of handlers
     // with an event (listed by ready()), or -1 on a poll error.
     int poll(int interest, int timeout_ms);
-    // As poll, but read and write interest come from the two sets where the interest bits
-    // leave them out.
-    int poll_with_sets(int interest, const SocketSet& read_set, const SocketSet& write_set,
-                       int timeout_ms);
 
     KtIOHandler* find_by_handle(int fd) const;
     const std::vector<KtIOHandler*>& handlers() const { return handlers_; }
     const std::vector<KtIOHandler*>& ready() const { return ready_; }
 
 private:
-    int run_poll(int interest, const SocketSet* read_set, const SocketSet* write_set,
-                 int timeout_ms);
-
     std::vector<KtIOHandler*> handlers_;
     std::vector<KtIOHandler*> ready_;
 };

@@ -184,13 +184,13 @@ int MMTube::send_keepalive() {
         return 1;
     // A control value still going out keeps the line busy anyway; interleaving a keepalive
     // with it would only make one of them wait.
-    if (control_->socket() && control_->socket()->has_pending_output() && !keepalive_owed_)
+    if (control_->socket() && control_->socket()->io().has_pending_output() && !keepalive_owed_)
         return 1;
     keepalive_owed_ = false;
     if (control_->send_value(keepalive_value()) == 1)
         return 1;
     if (failure_code(*control_) == -2) {
-        keepalive_owed_ = control_->socket()->has_pending_output();
+        keepalive_owed_ = control_->socket()->io().has_pending_output();
         return -2;
     }
     return -1;

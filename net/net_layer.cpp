@@ -83,12 +83,12 @@ long NetLayer::datagram_buffer_size() const {
     return std::min(max_datagram_, kMaxDatagramBuffer);
 }
 
-void NetLayer::watch(vc_winsock& socket, bool want_read, bool want_write) {
+void NetLayer::watch(PosixSocket& socket, bool want_read, bool want_write) {
     if (!loop_)
         return;
     loop_->watch_fd(socket.os_handle(), want_read, want_write, [this](int fd, bool r, bool w) {
         if (auto* handler = dispatcher_.find_by_handle(fd))
-            static_cast<vc_winsock::IoHandler*>(handler)->owner().notice(r, w);
+            static_cast<PosixSocket::IoHandler*>(handler)->owner().notice(r, w);
         else
             unwatch(fd);
     });
@@ -119,7 +119,7 @@ void NetLayer::pump_impairments() {
     bool holding = false;
     uint32_t now = ms_now();
     for (KtIOHandler* handler : dispatcher_.handlers())
-        holding |= static_cast<vc_winsock::IoHandler*>(handler)->owner().pump_impairment(now);
+        holding |= static_cast<PosixSocket::IoHandler*>(handler)->owner().pump_impairment(now);
     if (!holding && loop_ && impairment_timer_ >= 0) {
         loop_->remove_timer(impairment_timer_);
         impairment_timer_ = -1;
@@ -214,7 +214,7 @@ void NetLayer::take_connection(ListenerKind kind, std::unique_ptr<SimpleSocket> 
     }
     if (kind == ListenerKind::call) {
         if (vc_winsock* s = connection->socket())
-            s->set_on_readable([this] { schedule_accept_pass(); });
+            s->io().set_on_readable([this] { schedule_accept_pass(); });
         arrivals_.hold(std::move(connection), peer, ms_now());
         return;
     }
@@ -229,7 +229,7 @@ void NetLayer::hand_over_calls() {
         if (!a)
             return;
         if (vc_winsock* s = a->connection->socket())
-            s->set_on_readable(nullptr);
+            s->io().set_on_readable(nullptr);
         if (!factory_(ListenerKind::call, std::move(a->connection), a->peer))
             continue;
         core_log().write("new channel setup for ", a->peer.c_str(), "\n");

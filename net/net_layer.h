@@ -13,7 +13,7 @@
 
 namespace kavox {
 
-class vc_winsock;
+class PosixSocket;
 
 enum class ListenerKind { call, quick_message };
 
@@ -25,7 +25,7 @@ struct NetOptions {
     uint16_t quick_message_port = 2002;
 };
 
-// Process-wide network state: the dispatcher and interest sets, the event loop watches
+// Process-wide network state: the dispatcher, the event loop watches
 // that carry socket readiness, the impairment timer, and the two well-known listeners.
 class NetLayer {
 public:
@@ -63,8 +63,6 @@ public:
     EventLoop* loop() const { return loop_; }
 
     VcWinsockDispatcher& dispatcher() { return dispatcher_; }
-    SocketSet& read_interest() { return read_interest_; }
-    SocketSet& write_interest() { return write_interest_; }
 
     long max_datagram_size() const { return max_datagram_; }
     void set_max_datagram_size(long bytes) { max_datagram_ = bytes; }
@@ -91,7 +89,7 @@ public:
     size_t waiting_calls() const { return arrivals_.size(); }
 
     // Used by the sockets.
-    void watch(vc_winsock& socket, bool want_read, bool want_write);
+    void watch(PosixSocket& socket, bool want_read, bool want_write);
     void unwatch(int fd);
     void wake();
     void impairment_queued();
@@ -111,8 +109,6 @@ private:
     EventLoop* loop_ = nullptr;
     NetOptions options_;
     VcWinsockDispatcher dispatcher_;
-    SocketSet read_interest_;
-    SocketSet write_interest_;
     long max_datagram_ = kPlatformMaxDatagram;
     std::unique_ptr<Listener> call_;
     std::unique_ptr<Listener> quick_message_;

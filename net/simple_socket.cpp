@@ -144,16 +144,16 @@ int SimpleSocket::send_bytes(std::string_view bytes) {
     if (!s)
         return 0;
     ScopedErrorHandler guard(s, abort_always_handler);
-    switch (s->send_unit(bytes)) {
-    case vc_winsock::SendResult::sent:
+    switch (s->io().send_unit(bytes)) {
+    case UnitSendResult::sent:
         return 1;
-    case vc_winsock::SendResult::retry:
+    case UnitSendResult::retry:
         return 0;
-    case vc_winsock::SendResult::not_sent:
+    case UnitSendResult::not_sent:
         // Another unit is still going out: this one waits for a later call.
         s->set_error_kind("wouldblock");
         return 0;
-    case vc_winsock::SendResult::failed:
+    case UnitSendResult::failed:
         break;
     }
     drop();
@@ -221,20 +221,21 @@ int SimpleSocket::recv_counted(std::string& out) {
     if (!s)
         return 0;
     ScopedErrorHandler guard(s, would_block_handler);
-    RecvResult result = s->receive_unit(4 + kMaxBlockBytes, [&](std::string_view input) -> long {
-        if (input.size() < 4)
-            return 0;
-        uint32_t length = read_big_endian32(input.data());
-        if (length > static_cast<uint32_t>(kMaxBlockBytes)) {
-            remote_log().write("oversized", "length-counted block over the size bound from ",
-                               s->socket_peer_addr());
-            return -1;
-        }
-        if (input.size() - 4 < length)
-            return 0;
-        out.assign(input.substr(4, length));
-        return 4 + static_cast<long>(length);
-    });
+    RecvResult result =
+        s->io().receive_unit(4 + kMaxBlockBytes, [&](std::string_view input) -> long {
+            if (input.size() < 4)
+                return 0;
+            uint32_t length = read_big_endian32(input.data());
+            if (length > static_cast<uint32_t>(kMaxBlockBytes)) {
+                remote_log().write("oversized", "length-counted block over the size bound from ",
+                                   s->socket_peer_addr());
+                return -1;
+            }
+            if (input.size() - 4 < length)
+                return 0;
+            out.assign(input.substr(4, length));
+            return 4 + static_cast<long>(length);
+        });
     return finish_receive(result);
 }
 
@@ -244,10 +245,10 @@ int SimpleSocket::recv_delimited(std::string& out, std::string_view delimiter) {
         return 0;
     ScopedErrorHandler guard(s, would_block_handler);
     size_t limit = static_cast<size_t>(kMaxDelimitedBytes) + delimiter.size();
-    RecvResult result = s->receive_unit(limit, [&](std::string_view input) -> long {
+    RecvResult result = s->io().receive_unit(limit, [&](std::string_view input) -> long {
         // Only bytes not yet searched are searched again, with room for a delimiter that
         // straddles the last search's end.
-        size_t& searched = s->unit_progress();
+        size_t& searched = s->io().unit_progress();
         size_t from = searched >= delimiter.size() ? searched - (delimiter.size() - 1) : 0;
         std::string_view window = input.substr(0, limit);
         size_t end = window.find(delimiter, from);
@@ -270,12 +271,13 @@ int SimpleSocket::recv_raw(std::string& out, long count) {
         return 1;
     }
     ScopedErrorHandler guard(s, would_block_handler);
-    RecvResult result = s->receive_unit(static_cast<size_t>(count), [&](std::string_view input) {
-        if (input.size() < static_cast<size_t>(count))
-            return 0L;
-        out.assign(input.substr(0, static_cast<size_t>(count)));
-        return count;
-    });
+    RecvResult result =
+        s->io().receive_unit(static_cast<size_t>(count), [&](std::string_view input) {
+            if (input.size() < static_cast<size_t>(count))
+                return 0L;
+            out.assign(input.substr(0, static_cast<size_t>(count)));
+            return count;
+        });
     return finish_receive(result);
 }
 

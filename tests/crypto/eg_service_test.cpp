@@ -193,8 +193,9 @@ TEST(EgService, KeyFilesAreReadInAnyHexLayout) {
         std::ofstream("key.hex", std::ios::binary | std::ios::trunc) << c.text;
         EgService eg(random, log);
         EXPECT_EQ(!eg.initialise(vc("key.hex"), vc()).is_nil(), c.readable);
-        if (c.readable)
+        if (c.readable) {
             EXPECT_EQ(eg.public_key_der(), reference.public_key_der());
+        }
     }
 }
 

@@ -57,7 +57,7 @@ TEST(FrameCodec, RoundTripsEveryWidthAndRejectsShortFrames) {
                                   0xA1B2C3D4u);
             ASSERT_GT(n, 0);
             DecodedFrame f;
-            ASSERT_EQ(decode_frame({buf, static_cast<size_t>(n)}, width, trailer, f), 1);
+            ASSERT_TRUE(decode_frame({buf, static_cast<size_t>(n)}, width, trailer, f));
             EXPECT_EQ(f.sequence, 77);
             EXPECT_EQ(f.channel, 3);
             EXPECT_EQ(f.user_value,
@@ -68,7 +68,7 @@ TEST(FrameCodec, RoundTripsEveryWidthAndRejectsShortFrames) {
             }
             // Every shorter cut is malformed, and a wider user value reads past the data.
             for (long cut = 1; cut < n; ++cut)
-                EXPECT_EQ(decode_frame({buf, static_cast<size_t>(cut)}, width, trailer, f), -2)
+                EXPECT_FALSE(decode_frame({buf, static_cast<size_t>(cut)}, width, trailer, f))
                     << cut;
         }
     }
@@ -84,9 +84,9 @@ TEST(FrameCodec, RoundTripsEveryWidthAndRejectsShortFrames) {
                                                                     "\xA1\xB2\xC3\xD4"));
     DecodedFrame f;
     std::string negative = std::string("\x05", 1) + "0102-1" + "\x01" + "\x00";
-    EXPECT_EQ(decode_frame(negative, 1, false, f), -2);
+    EXPECT_FALSE(decode_frame(negative, 1, false, f));
     std::string not_int = std::string("\x05", 1) + "0201a" + "\x01\x00";
-    EXPECT_EQ(decode_frame(not_int, 1, false, f), -2);
+    EXPECT_FALSE(decode_frame(not_int, 1, false, f));
 }
 
 TEST(FrameSocket, BufferFollowsThePlatformDatagramSize) {

@@ -83,7 +83,7 @@ TEST(SimpleSocket, BlocksAndValuesArriveWholeWhateverTheSplit) {
                 while (try_receive()) {
                 }
                 size_t done = unit ? ends[unit - 1] : 0;
-                return rx.has_socket() && done + rx.socket()->input().size() >= upto;
+                return rx.has_socket() && done + rx.socket()->io().input().size() >= upto;
             };
             ASSERT_TRUE(retry_until(arrived, rx.socket())) << "at " << at;
             size_t complete = 0;

@@ -232,6 +232,9 @@ TEST(VcWinsock, MoreThan64SocketsArePolledTogether) {
     int ready = dispatcher.poll(kReadyRead, 5000);
     ASSERT_EQ(ready, 1);
     EXPECT_EQ(dispatcher.ready().front()->handle(), pairs.back()->server->socket()->os_handle());
+    // The pass recorded readiness in that socket alone.
+    EXPECT_EQ(pairs.back()->server->socket()->io().ready_bits() & kReadyRead, kReadyRead);
+    EXPECT_EQ(pairs.front()->server->socket()->io().ready_bits() & kReadyRead, 0);
 }
 
 } // namespace
