@@ -2,8 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_address.h"
@@ -25,10 +26,15 @@ int mode_of(const std::string& name) {
 }
 
 std::string user_id_in(const std::string& line) {
-    std::smatch match;
-    if (std::regex_search(line, match, std::regex("\"user_id\":\"([^\"]*)\"")))
-        return match[1];
+    nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    if (event.is_object() && event.contains("user_id") && event["user_id"].is_string())
+        return event["user_id"];
     return "<no user_id member>";
+}
+
+// The text form of an id: 20 lower-case hex digits.
+bool is_id_text(const std::string& text) {
+    return text.size() == 20 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 struct ClientRun {
@@ -62,7 +68,7 @@ ClientRun run_client() {
 TEST(KavoxCliIdentity, FirstStartMakesTheIdentityAndLaterStartsKeepIt) {
     ClientRun first = run_client();
     EXPECT_EQ(first.started_id, "") << "a fresh working directory has no identity yet";
-    EXPECT_TRUE(std::regex_match(first.whoami_id, std::regex("[0-9a-f]{20}"))) << first.whoami_id;
+    EXPECT_TRUE(is_id_text(first.whoami_id)) << first.whoami_id;
     EXPECT_EQ(mode_of(workdir() + "/auth"), 0600);
     EXPECT_EQ(mode_of(workdir() + "/eg.prv"), 0600);
     EXPECT_TRUE(std::filesystem::exists(workdir() + "/eg.pub"));
@@ -75,7 +81,7 @@ TEST(KavoxCliIdentity, FirstStartMakesTheIdentityAndLaterStartsKeepIt) {
     std::ofstream(workdir() + "/auth", std::ios::binary | std::ios::trunc) << "damaged";
     ClientRun third = run_client();
     EXPECT_EQ(third.started_id, "");
-    EXPECT_TRUE(std::regex_match(third.whoami_id, std::regex("[0-9a-f]{20}"))) << third.whoami_id;
+    EXPECT_TRUE(is_id_text(third.whoami_id)) << third.whoami_id;
     EXPECT_NE(third.whoami_id, first.whoami_id);
     EXPECT_EQ(run_client().started_id, third.whoami_id);
 }
