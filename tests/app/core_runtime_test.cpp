@@ -85,7 +85,7 @@ TEST_F(CoreRuntimeTest, StandardOutputGoesToCOutWhenAsked) {
         {
             core_runtime().init("quelm.log", CoreInitOptions{});
             std::printf("to the file\n");
-            std::fflush(stdout);
+            core_runtime().exit(); // flushes standard output and closes the logs
             std::exit(0);
         },
         testing::ExitedWithCode(0), "");

@@ -85,7 +85,8 @@ TEST(EgSignatures, ForgedAndDamagedSignaturesAreRefused) {
     Signer other;
     std::string good(*checked_bytes(signer.eg.sign(vc(kMessage))));
     size_t width = (good.size() - 1) / 2;
-    const Integer& p = public_key_of(signer.eg).GetGroupParameters().GetModulus();
+    EgPublicKey key = public_key_of(signer.eg);
+    const Integer& p = key.GetGroupParameters().GetModulus();
     std::string r = good.substr(1, width);
     std::string s = good.substr(1 + width);
     std::string flipped = good;
