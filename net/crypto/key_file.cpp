@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/fd_io.h"
+#include "core/hex_digit.h"
 #include "core/unique_fd.h"
 
 namespace kavox {
@@ -14,16 +15,6 @@ namespace kavox {
 namespace {
 
 constexpr size_t kDigitsPerLine = 64;
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -59,7 +50,7 @@ std::optional<std::string> decode_hex_text(std::string_view text) {
     for (char c : text) {
         if (is_space(c))
             continue;
-        int value = hex_value(c);
+        int value = hex_digit_value(c);
         if (value < 0)
             return std::nullopt;
         if (high < 0) {
