@@ -5,8 +5,8 @@
 namespace kavox {
 
 bool FrameHandOver::offer(const std::uint8_t* bytes, std::size_t size, std::uint32_t capture_ms) {
-    std::unique_lock hold(lock_, std::try_to_lock);
-    if (!hold.owns_lock() || closed_ || waiting_) {
+    std::unique_lock hold(lock_);
+    if (closed_ || waiting_) {
         ++dropped_;
         return false;
     }

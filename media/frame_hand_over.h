@@ -10,9 +10,9 @@
 
 namespace kavox {
 
-// Passes frames from the capture thread to the window thread. One frame waits at a time;
-// the capture side never blocks: a frame that arrives while one waits, or while the window
-// thread holds the hand-over, is dropped.
+// Passes frames from the capture thread to the window thread. One frame waits at a time:
+// a frame that arrives while one waits is dropped. The window side holds the lock only for
+// a flag or a swap, so the capture side waits at most that long.
 class FrameHandOver {
 public:
     // Capture thread. True when the frame was kept.
