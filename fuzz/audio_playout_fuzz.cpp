@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/clock.h"
+#include "media/audio_gsm.h"
 #include "media/audio_playout.h"
 
 using namespace kavox;
@@ -26,7 +27,10 @@ protected:
 } // namespace
 
 // Records of 12 bytes: sequence (8, any value), length (2), codec (1), clock step and device
-// queue (1). Every buffer reaching the device must be exactly one slot.
+// queue (1). Every buffer reaching the device must be exactly one slot. Payloads stay a few
+// frames long: the decoders have targets of their own, this one is about the ordering.
+constexpr size_t kMaxPayload = 3 * kGsmFrameBytes + 1;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ManualClock clock(0xfffff000u); // wraps during the run
     ScopedClock use(clock);
@@ -39,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(&sequence, data + at, 8);
         if (data[at + 11] & 0x80)
             sequence = static_cast<int8_t>(sequence); // keep many close to each other
-        size_t length = (data[at + 8] | data[at + 9] << 8) % 3000;
+        size_t length = (data[at + 8] | data[at + 9] << 8) % kMaxPayload;
         int codec = data[at + 10] % (kAudioCodecCount + 1);
         AudioBytes payload(length, static_cast<uint8_t>(at));
         for (size_t i = 0; i < payload.size(); i += 33)
