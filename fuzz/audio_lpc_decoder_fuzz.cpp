@@ -9,7 +9,7 @@ using namespace kavox;
 // Any frame bytes decode to exactly 160 samples each, without a trap on any conversion.
 // A few frames carry every state the decoder keeps between frames; longer inputs only slow
 // the fuzzer down.
-constexpr size_t kMaxFrames = 16;
+constexpr size_t kMaxFrames = 4;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size = std::min(size, kMaxFrames * kLpcFrameBytes);

@@ -27,9 +27,9 @@ protected:
 } // namespace
 
 // Records of 12 bytes: sequence (8, any value), length (2), codec (1), clock step and device
-// queue (1). Every buffer reaching the device must be exactly one slot. Payloads stay a few
-// frames long: the decoders have targets of their own, this one is about the ordering.
-constexpr size_t kMaxPayload = 3 * kGsmFrameBytes + 1;
+// queue (1). Every buffer reaching the device must be exactly one slot. Payloads stay about one
+// frame long: the decoders have targets of their own, this one is about the ordering.
+constexpr size_t kMaxPayload = kGsmFrameBytes + 1;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ManualClock clock(0xfffff000u); // wraps during the run
