@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "core/clock.h"
-#include "media/audio_gsm.h"
+#include "media/audio_converter.h"
 #include "media/audio_playout.h"
 
 using namespace kavox;
@@ -24,19 +24,37 @@ protected:
     int device_queued() const override { return queued; }
 };
 
+// Gives what the real decoder of the coding would in length, without decoding: the decoders
+// have targets of their own, this one is about the ordering. A payload starting 0xff is
+// rejected, as a decoder rejects damaged data.
+class ShapedDecoder : public AudioConverter {
+public:
+    explicit ShapedDecoder(AudioCodec codec) : codec_(codec) {}
+    bool convert(std::span<const uint8_t> in, AudioBytes& out) override {
+        if (!in.empty() && in[0] == 0xff)
+            return false;
+        out.assign(audio_converted_length(codec_, AudioDirection::decode, in.size()),
+                   in.empty() ? 0 : in[0]);
+        return true;
+    }
+
+private:
+    AudioCodec codec_;
+};
+
 } // namespace
 
 // Records of 12 bytes: sequence (8, any value), length (2), codec (1), clock step and device
-// queue (1). Every buffer reaching the device must be exactly one slot. Payloads stay about one
-// frame long: the decoders have targets of their own, this one is about the ordering.
-constexpr size_t kMaxPayload = kGsmFrameBytes + 1;
+// queue (1). Every buffer reaching the device must be exactly one slot. A payload decodes to
+// a few slots at most, which is as many as the ordering logic ever has to split.
+constexpr size_t kMaxPayload = 300;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ManualClock clock(0xfffff000u); // wraps during the run
     ScopedClock use(clock);
     std::unique_ptr<AudioConverter> decoders[kAudioCodecCount];
     for (int i = 0; i < kAudioCodecCount; ++i)
-        decoders[i] = make_audio_converter(static_cast<AudioCodec>(i), AudioDirection::decode);
+        decoders[i] = std::make_unique<ShapedDecoder>(static_cast<AudioCodec>(i));
     CheckedOutput out(size > 0 ? data[0] % 40 : 5);
     for (size_t at = 1; at + 12 <= size; at += 12) {
         int64_t sequence;
