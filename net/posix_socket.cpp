@@ -98,6 +98,11 @@ bool PosixSocket::init(const std::string& local, bool listen, bool reuse) {
     pending_error_ = 0;
     peer_.clear();
     peer_address_.reset();
+    if (long buffer = net_layer().stream_buffer_bytes(); buffer > 0 && is_stream()) {
+        int size = static_cast<int>(buffer);
+        setsockopt(fd_.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
     int one = 1;
     if (reuse && setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
         errors_.report(SocketErrors::Class::fatal, last_error());

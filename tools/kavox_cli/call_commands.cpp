@@ -8,6 +8,7 @@
 #include "net/tube_address.h"
 #include "tools/kavox_cli/call_commands.h"
 #include "tools/kavox_cli/event_writer.h"
+#include "tools/kavox_cli/transfer_commands.h"
 
 namespace kavox::cli {
 
@@ -110,8 +111,10 @@ void add_call_commands(CommandTable& table) {
         if (a.empty()) {
             for (int id : channel_list().ids())
                 channel_list().find(id)->stop();
-        } else if (MMChannel* c = channel_arg(a[0])) {
-            c->stop();
+            cancel_all_transfers();
+        } else if (!cancel_transfer(a[0])) {
+            if (MMChannel* c = channel_arg(a[0]))
+                c->stop();
         }
     });
     table.add_text("chat", 0, "chat TEXT", [](const CommandTable::Args& a) {

@@ -1,0 +1,286 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "tests/e2e/transfer_fixture.h"
+#include "tests/support/loopback_address.h"
+#include "values/serialize.h"
+
+using namespace kavox::testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The listening TCP port on `host` other than the fixed call ports: a call's data listener.
+std::optional<int> data_listener_port(const std::string& host) {
+    in_addr want{};
+    ::inet_pton(AF_INET, host.c_str(), &want);
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        unsigned slot = 0, address = 0, port = 0, state = 0;
+        if (std::sscanf(line.c_str(), " %u: %x:%x %*x:%*x %x", &slot, &address, &port, &state) != 4)
+            continue;
+        // The kernel prints the address as the host-order number of its network bytes.
+        if (state == 0x0A && address == want.s_addr && port != 2000 && port != 2002)
+            return static_cast<int>(port);
+    }
+    return std::nullopt;
+}
+
+// Alice calls bob; both then send each other files over the call.
+class TransferE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::current_path();
+        a_ = std::make_unique<TransferClient>(dir_ / "a", own_loopback_address(21));
+        b_ = std::make_unique<TransferClient>(dir_ / "b", own_loopback_address(22));
+        for (TransferClient* c : {a_.get(), b_.get()})
+            ASSERT_TRUE(c->next("started"));
+        a_->set("user username alice");
+        b_->set("user username bob");
+        b_->set("\"call accept\" auto_accept 1");
+    }
+    void TearDown() override {
+        for (TransferClient* c : {a_.get(), b_.get()})
+            EXPECT_EQ(c->quit(), 0);
+    }
+    void call() {
+        a_->send("call " + b_->host());
+        ASSERT_TRUE(a_->next("connected"));
+        ASSERT_TRUE(b_->next("connected"));
+    }
+    // A file in the test's folder under an attachment name; answers its path.
+    fs::path attachment(const std::string& name, const std::string& bytes) {
+        fs::path p = dir_ / name;
+        write_bytes(p, bytes);
+        return p;
+    }
+    // Alice starts sending; answers her transfer channel.
+    int send(const fs::path& file) {
+        a_->send("send-file 0 " + file.string());
+        auto sending = a_->next("sending");
+        EXPECT_TRUE(sending);
+        return sending ? sending->value("channel", -1) : -1;
+    }
+    int offered() {
+        auto offer = b_->next("zap_offer");
+        EXPECT_TRUE(offer);
+        return offer ? offer->value("channel", -1) : -1;
+    }
+    std::string end_text(TransferClient& c, const char* event, int channel) {
+        auto e = c.next(event, channel);
+        return e ? e->value("text", "") : "(no " + std::string(event) + ")";
+    }
+    bool inprogress_empty(TransferClient& c) {
+        fs::path p = c.workdir() / "inprogress";
+        return !fs::exists(p) || fs::is_empty(p);
+    }
+
+    fs::path dir_;
+    std::unique_ptr<TransferClient> a_, b_;
+};
+
+constexpr const char* kName1 = "00112233445566778899.qlm";
+constexpr const char* kName2 = "aabbccddeeff00112233.jpg";
+constexpr const char* kName3 = "0123456789abcdef0123.qlm";
+
+TEST_F(TransferE2e, AnAcceptedAttachmentArrivesWholeWithProgressOnBothSides) {
+    b_->set("zap always_accept 0");
+    call();
+    std::string bytes = random_bytes(300 * 1024 + 17, 1);
+    int sent = send(attachment(kName1, bytes));
+    auto offer = b_->next("zap_offer");
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->value("name", ""), kName1);
+    EXPECT_EQ(offer->value("size", -1), static_cast<int>(bytes.size()));
+    std::string sender = offer->value("sender", "");
+    EXPECT_EQ(sender.rfind("alice(#", 0), 0u) << sender;
+    EXPECT_EQ(sender.size(), std::string("alice(#)").size() + 16);
+    int got = offer->value("channel", -1);
+    b_->send("answer-zap " + std::to_string(got) + " accept");
+
+    auto start = b_->next("transfer_progress", got);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->value("text", ""), std::string("Receive ") + kName1 + " (300Kbytes)");
+    EXPECT_EQ(end_text(*b_, "transfer_done", got), "End: File received ok.");
+    EXPECT_EQ(end_text(*a_, "transfer_done", sent), "End: File sent ok.");
+    EXPECT_EQ(file_bytes(b_->workdir() / kName1), bytes);
+    EXPECT_TRUE(inprogress_empty(*b_));
+
+    // Both sides showed the byte counts on the way; the last one is the whole file.
+    for (TransferClient* c : {a_.get(), b_.get()}) {
+        int64_t done = -1;
+        bool xfer_text = false;
+        for (const auto& e : c->seen())
+            if (e.value("event", "") == "transfer_progress") {
+                done = e.value("done", int64_t{-1});
+                // The sender's first texts ("Sending audio/video...") come before the size.
+                if (done > 0) {
+                    EXPECT_EQ(e.value("total", int64_t{-1}), static_cast<int64_t>(bytes.size()));
+                }
+                xfer_text = xfer_text || e.value("text", "").rfind("Xfer: 300K (", 0) == 0;
+            }
+        EXPECT_EQ(done, static_cast<int64_t>(bytes.size()));
+        EXPECT_TRUE(xfer_text);
+    }
+}
+
+TEST_F(TransferE2e, PromptAnswersDeclineAlwaysAndAnAcceptedSenderIsNotAskedAgain) {
+    b_->set("zap always_accept 0");
+    call();
+    int sent = send(attachment(kName1, "declined"));
+    b_->send("answer-zap " + std::to_string(offered()) + " decline");
+    EXPECT_EQ(end_text(*a_, "transfer_failed", sent), "End: declined by the remote user");
+    EXPECT_FALSE(fs::exists(b_->workdir() / kName1));
+
+    sent = send(attachment(kName2, "always"));
+    b_->send("answer-zap " + std::to_string(offered()) + " always");
+    EXPECT_EQ(end_text(*a_, "transfer_done", sent), "End: File sent ok.");
+    EXPECT_EQ(file_bytes(b_->workdir() / kName2), "always");
+
+    b_->forget();
+    sent = send(attachment(kName3, "unasked"));
+    EXPECT_EQ(end_text(*a_, "transfer_done", sent), "End: File sent ok.");
+    ASSERT_TRUE(b_->next("transfer_done"));
+    EXPECT_FALSE(b_->saw("zap_offer"));
+    EXPECT_EQ(file_bytes(b_->workdir() / kName3), "unasked");
+}
+
+TEST_F(TransferE2e, AnIgnoredSenderIsRefusedEvenWithAlwaysAccept) {
+    b_->set("zap always_accept 0");
+    call();
+    int sent = send(attachment(kName1, "first"));
+    b_->send("answer-zap " + std::to_string(offered()) + " ignore");
+    EXPECT_EQ(end_text(*a_, "transfer_failed", sent), "End: declined by the remote user");
+
+    b_->set("zap always_accept 1");
+    b_->forget();
+    sent = send(attachment(kName2, "second"));
+    EXPECT_EQ(end_text(*a_, "transfer_failed", sent), "End: declined by the remote user");
+    ASSERT_TRUE(b_->next("transfer_failed"));
+    EXPECT_FALSE(b_->saw("zap_offer"));
+    EXPECT_FALSE(fs::exists(b_->workdir() / kName1));
+    EXPECT_FALSE(fs::exists(b_->workdir() / kName2));
+}
+
+TEST_F(TransferE2e, AnEmptyFileArrivesEmpty) {
+    call(); // a first start accepts attachments unasked
+    int sent = send(attachment(kName1, ""));
+    EXPECT_EQ(end_text(*a_, "transfer_done", sent), "End: File sent ok.");
+    ASSERT_TRUE(b_->next("transfer_done"));
+    ASSERT_TRUE(fs::exists(b_->workdir() / kName1));
+    EXPECT_EQ(fs::file_size(b_->workdir() / kName1), 0u);
+}
+
+TEST_F(TransferE2e, ASenderGivingUpWhileThePromptIsOpenEndsTheOffer) {
+    b_->set("zap always_accept 0");
+    call();
+    int sent = send(attachment(kName1, "never"));
+    int got = offered();
+    a_->send("hangup " + std::to_string(sent));
+    EXPECT_EQ(end_text(*a_, "transfer_failed", sent), "Failed: transfer stopped");
+    EXPECT_EQ(end_text(*b_, "transfer_failed", got), "End: remote end canceled");
+    b_->send("answer-zap " + std::to_string(got) + " accept");
+    ASSERT_TRUE(b_->next("error"));
+    EXPECT_FALSE(fs::exists(b_->workdir() / kName1));
+}
+
+TEST_F(TransferE2e, HangingUpMidTransferLeavesNoPartialFile) {
+    for (TransferClient* c : {a_.get(), b_.get()}) {
+        c->send("socket-buffer 4096");
+        ASSERT_TRUE(c->next("socket_buffer"));
+    }
+    call();
+    std::string bytes = random_bytes(40 << 20, 2);
+    int sent = send(attachment(kName1, bytes));
+    int got = -1;
+    for (;;) {
+        auto p = b_->next("transfer_progress");
+        ASSERT_TRUE(p);
+        got = p->value("channel", -1);
+        if (p->value("done", int64_t{0}) > 0)
+            break;
+    }
+    b_->send("hangup " + std::to_string(got));
+    EXPECT_EQ(end_text(*b_, "transfer_failed", got), "Failed: transfer stopped");
+    EXPECT_EQ(end_text(*a_, "transfer_failed", sent), "Failed: remote end failed");
+    EXPECT_FALSE(fs::exists(b_->workdir() / kName1));
+    EXPECT_TRUE(inprogress_empty(*b_));
+}
+
+TEST_F(TransferE2e, AnExistingFileIsNeverReplaced) {
+    call();
+    write_bytes(b_->workdir() / kName1, "the real one");
+    int sent = send(attachment(kName1, "an impostor"));
+    auto error = b_->next("error");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->value("text", ""), "Problems opening local file (maybe file is read-only?)");
+    ASSERT_TRUE(a_->next("transfer_failed", sent));
+    EXPECT_EQ(file_bytes(b_->workdir() / kName1), "the real one");
+    EXPECT_TRUE(inprogress_empty(*b_));
+}
+
+TEST_F(TransferE2e, AMultiMegabyteFileThroughSmallSocketBuffersArrivesIdentical) {
+    for (TransferClient* c : {a_.get(), b_.get()}) {
+        c->send("socket-buffer 4096");
+        ASSERT_TRUE(c->next("socket_buffer"));
+    }
+    call();
+    std::string bytes = random_bytes((6 << 20) + 1234, 3);
+    int sent = send(attachment(kName2, bytes));
+    EXPECT_EQ(end_text(*a_, "transfer_done", sent), "End: File sent ok.");
+    ASSERT_TRUE(b_->next("transfer_done"));
+    EXPECT_EQ(file_bytes(b_->workdir() / kName2), bytes);
+    // A few progress lines a second, not one per block.
+    size_t lines = 0;
+    for (const auto& e : a_->seen())
+        lines += e.value("event", "") == "transfer_progress";
+    EXPECT_LT(lines, 200u);
+}
+
+TEST_F(TransferE2e, BadNamesAndOtherAddressesAreRefused) {
+    call();
+    fs::path bad = dir_ / "notes.txt";
+    write_bytes(bad, "x");
+    a_->send("send-file 0 " + bad.string());
+    ASSERT_TRUE(a_->next("error"));
+
+    // A stranger on a third address reaches bob's data listener with an offer.
+    std::optional<int> port = data_listener_port(b_->host());
+    ASSERT_TRUE(port);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    ::inet_pton(AF_INET, own_loopback_address(23).c_str(), &own.sin_addr);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(*port));
+    ::inet_pton(AF_INET, b_->host().c_str(), &to.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    kavox::vc inner = kavox::vc::make_vector();
+    inner.append(kavox::vc(kName1));
+    inner.append(kavox::vc(5));
+    kavox::vc request = kavox::vc::make_vector();
+    request.append(kavox::vc("zfile"));
+    request.append(inner);
+    std::string wire = kavox::serialize_to_bytes(request);
+    (void)::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char c;
+    EXPECT_EQ(::recv(fd, &c, 1, 0), 0); // closed, unanswered
+    ::close(fd);
+    b_->send("whoami");
+    ASSERT_TRUE(b_->next("whoami"));
+    EXPECT_FALSE(b_->saw("zap_offer"));
+    EXPECT_FALSE(b_->saw("transfer_done"));
+}
+
+} // namespace
