@@ -164,7 +164,9 @@ bool TransferChannel::service() {
 
 void TransferChannel::serve_open() {
     if (state_ == kReceiving) {
+        // Read at once: only a read asks the loop to wake for the blocks that follow.
         data_state_ = kBlocksIn;
+        serve_blocks_in();
         return;
     }
     if (state_ == kRefusing) {
@@ -180,6 +182,8 @@ void TransferChannel::serve_open() {
         fail("connection closed");
         return;
     }
+    // What the value starts (blocks to send, an answer to queue) runs in the next pass at once.
+    busy_ = true;
     on_value(value);
 }
 
@@ -269,56 +273,70 @@ void TransferChannel::serve_connecting() {
     state_ = kRequested;
     active_ = true;
     queue(request);
+    busy_ = true;
     if (ui_hooks().channels_changed)
         ui_hooks().channels_changed();
 }
 
 void TransferChannel::serve_blocks_in() {
-    for (int n = 0; n < kBlocksPerPass && !closed_; ++n) {
+    // The blocks of one pass are written, counted and reported together.
+    std::string chunk;
+    bool whole = false;
+    for (int n = 0; n < kBlocksPerPass; ++n) {
         std::string block;
-        int r = tube_->recv_data_block(index_, block);
+        int r = tube_->recv_data_block(index_, block, kMaxTransferBlockIn);
         if (r == -2)
-            return;
+            break;
         if (r == -1) {
             fail("remote end failed");
             return;
         }
         busy_ = true;
         if (block.empty()) {
-            if (done_ != total_) {
-                fail("the remote end sent less than it offered");
-                return;
-            }
-            IncomingFile::Commit c = incoming_->commit();
-            if (c != IncomingFile::Commit::done) {
-                fail(c == IncomingFile::Commit::exists ? "a file of that name exists"
-                                                       : "can't write file (out of disk space?)");
-                return;
-            }
-            incoming_.reset();
-            active_ = false;
-            end_transfer(true, "End: File received ok.");
-            free_data_channel();
-            closed_ = true;
-            return;
+            whole = true;
+            break;
         }
         // A peer may not send a byte more than it offered.
-        if (static_cast<int64_t>(block.size()) > total_ - done_) {
+        if (static_cast<int64_t>(chunk.size() + block.size()) > total_ - done_) {
             fail("the remote end sent more than it offered");
             return;
         }
-        if (!incoming_->write(block)) {
+        chunk += block;
+    }
+    if (!chunk.empty()) {
+        if (!incoming_->write(chunk)) {
             fail("can't write file (out of disk space?)");
             return;
         }
-        progress(static_cast<int64_t>(block.size()));
+        progress(static_cast<int64_t>(chunk.size()));
     }
+    if (whole)
+        finish_receiving();
+}
+
+void TransferChannel::finish_receiving() {
+    if (done_ != total_) {
+        fail("the remote end sent less than it offered");
+        return;
+    }
+    IncomingFile::Commit c = incoming_->commit();
+    if (c != IncomingFile::Commit::done) {
+        fail(c == IncomingFile::Commit::exists ? "a file of that name exists"
+                                               : "can't write file (out of disk space?)");
+        return;
+    }
+    incoming_.reset();
+    active_ = false;
+    end_transfer(true, "End: File received ok.");
+    free_data_channel();
+    closed_ = true;
 }
 
 void TransferChannel::serve_blocks_out() {
+    int64_t sent = 0;
     for (int n = 0; n < kBlocksPerPass && !closed_; ++n) {
         if (!pending_block_) {
-            int64_t left = total_ - done_;
+            int64_t left = total_ - done_ - sent;
             size_t want = static_cast<size_t>(std::min<int64_t>(left, kTransferBlockBytes));
             // Never more than offered, even when the file has grown since.
             pending_block_ = want > 0 ? outgoing_->read(want) : std::string();
@@ -329,21 +347,23 @@ void TransferChannel::serve_blocks_out() {
         }
         int r = tube_->send_data_block(index_, *pending_block_);
         if (r == -2)
-            return;
+            break;
         if (r == -1) {
             fail("remote end failed");
             return;
         }
         busy_ = true;
-        int64_t sent = static_cast<int64_t>(pending_block_->size());
+        bool last = pending_block_->empty();
+        sent += static_cast<int64_t>(pending_block_->size());
         pending_block_.reset();
-        if (sent == 0) {
+        if (last) {
             data_state_ = kLastBlockSent;
             outgoing_.reset();
-            return;
+            break;
         }
-        progress(sent);
     }
+    if (sent > 0)
+        progress(sent);
 }
 
 void TransferChannel::serve_queue() {
@@ -364,7 +384,10 @@ void TransferChannel::serve_queue() {
 }
 
 void TransferChannel::serve_last_block() {
-    if (tube_->has_data(index_) != 1)
+    // The receiver closes once the file is whole; a read notices it (and asks the loop to
+    // wake for it).
+    vc ignored;
+    if (tube_->recv_data_value(index_, ignored) == -2)
         return;
     active_ = false;
     end_transfer(true, "End: File sent ok.");

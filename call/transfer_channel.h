@@ -45,8 +45,8 @@ public:
         kDeclineIgnore = 6,
     };
     // Blocks moved per pass: enough to keep a loopback link busy, few enough that a pass
-    // stays short.
-    static constexpr int kBlocksPerPass = 16;
+    // stays short. Progress is counted and reported once per pass.
+    static constexpr int kBlocksPerPass = 32;
 
     TransferChannel(int id, std::shared_ptr<MMTube> tube, int data_channel);
     ~TransferChannel();
@@ -87,6 +87,7 @@ private:
     void serve_open();
     void serve_connecting();
     void serve_blocks_in();
+    void finish_receiving();
     void serve_blocks_out();
     void serve_queue();
     void serve_last_block();

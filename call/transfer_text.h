@@ -12,8 +12,11 @@ namespace kavox {
 // Offers larger than this are refused before anything is written; a recorded message or a
 // picture is far smaller, and the wire's 32-bit size could not say more anyway.
 inline constexpr int64_t kMaxTransferBytes = 1LL << 30;
-// One file block on the wire.
+// One file block this side sends.
 inline constexpr size_t kTransferBlockBytes = 2048;
+// The longest block taken from a peer: other senders (an update server) may use larger
+// blocks than ours, but a length prefix past this is refused before anything is buffered.
+inline constexpr long kMaxTransferBlockIn = 64L * 1024;
 
 // An attachment name: 20 lower-case hexadecimal digits, then ".qlm" or ".jpg".
 bool is_attachment_name(std::string_view name);

@@ -373,6 +373,11 @@ PosixSocket::InputStatus PosixSocket::read_available(size_t limit) {
     if (in_off_ > 0 && in_off_ == in_.size()) {
         in_.clear();
         in_off_ = 0;
+    } else if (in_off_ > 0 && in_off_ >= in_.size() / 2) {
+        // Units consumed one by one while more keep arriving would otherwise leave the
+        // buffer growing with everything ever read.
+        in_.erase(0, in_off_);
+        in_off_ = 0;
     }
     read_armed_ = true;
     InputStatus status = InputStatus::none;

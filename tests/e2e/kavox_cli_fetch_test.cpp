@@ -148,7 +148,7 @@ TEST_F(FetchE2e, ThePushedFileIsSavedUnderTheAskedName) {
         EXPECT_EQ(end.value("text", ""), "End: File received ok.");
     }
     EXPECT_EQ(heard, request + fileok);
-    EXPECT_EQ(file_bytes(saved()), body);
+    EXPECT_TRUE(file_bytes(saved()) == body);
     // Saved, and nothing more: not executable.
     EXPECT_EQ(fs::status(saved()).permissions() & fs::perms::owner_exec, fs::perms::none);
 }

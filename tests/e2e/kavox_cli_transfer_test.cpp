@@ -109,7 +109,7 @@ TEST_F(TransferE2e, AnAcceptedAttachmentArrivesWholeWithProgressOnBothSides) {
     EXPECT_EQ(start->value("text", ""), std::string("Receive ") + kName1 + " (300Kbytes)");
     EXPECT_EQ(end_text(*b_, "transfer_done", got), "End: File received ok.");
     EXPECT_EQ(end_text(*a_, "transfer_done", sent), "End: File sent ok.");
-    EXPECT_EQ(file_bytes(b_->workdir() / kName1), bytes);
+    EXPECT_TRUE(file_bytes(b_->workdir() / kName1) == bytes);
     EXPECT_TRUE(inprogress_empty(*b_));
 
     // Both sides showed the byte counts on the way; the last one is the whole file.
@@ -235,7 +235,7 @@ TEST_F(TransferE2e, AMultiMegabyteFileThroughSmallSocketBuffersArrivesIdentical)
     int sent = send(attachment(kName2, bytes));
     EXPECT_EQ(end_text(*a_, "transfer_done", sent), "End: File sent ok.");
     ASSERT_TRUE(b_->next("transfer_done"));
-    EXPECT_EQ(file_bytes(b_->workdir() / kName2), bytes);
+    EXPECT_TRUE(file_bytes(b_->workdir() / kName2) == bytes);
     // A few progress lines a second, not one per block.
     size_t lines = 0;
     for (const auto& e : a_->seen())
