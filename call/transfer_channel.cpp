@@ -75,9 +75,7 @@ bool TransferChannel::start_offer(bool attachment, const std::string& name, int6
                     ">>-" + std::to_string(id_);
     if (size < 0)
         return false;
-    std::optional<std::string> saved_as =
-        attachment ? (is_attachment_name(name) ? std::optional<std::string>(name) : std::nullopt)
-                   : plain_file_name(name);
+    std::optional<std::string> saved_as = offered_file_name(attachment, name);
     if (!saved_as) {
         remote_log().write("xfer-name", "transfer offer with a bad name dropped from ",
                            remote_name_);

@@ -16,29 +16,6 @@ namespace kavox {
 
 namespace {
 
-struct Offer {
-    bool attachment = false;
-    std::string name;
-    int64_t size = 0;
-};
-
-// ["zfile" | "file" | "sfile", [name, size]]; an "sfile" here, outside a fetch, is a plain
-// file like any other.
-std::optional<Offer> read_offer(const vc& request) {
-    std::optional<vc> word = checked_elem(request, 0);
-    std::optional<vc> inner = checked_elem(request, 1);
-    auto text = word ? checked_bytes(*word) : std::nullopt;
-    if (!text || !inner || (*text != "zfile" && *text != "file" && *text != "sfile"))
-        return std::nullopt;
-    std::optional<vc> name = checked_elem(*inner, 0);
-    std::optional<vc> size = checked_elem(*inner, 1);
-    auto name_text = name ? checked_bytes(*name) : std::nullopt;
-    auto bytes = size ? checked_int(*size) : std::nullopt;
-    if (!name_text || !bytes)
-        return std::nullopt;
-    return Offer{*text == "zfile", std::string(*name_text), *bytes};
-}
-
 // A data-only tube towards `host`, with its data channel to `port` started.
 struct DataTube {
     std::shared_ptr<MMTube> tube;
@@ -106,7 +83,7 @@ TransferList::Started TransferList::fetch(const std::string& host, long port,
 }
 
 bool TransferList::take_offer(MMChannel& call, int index, const vc& request) {
-    std::optional<Offer> offer = read_offer(request);
+    std::optional<TransferRequest> offer = read_transfer_request(request);
     if (!offer)
         return false;
     std::shared_ptr<MMTube> tube = call.shared_tube();

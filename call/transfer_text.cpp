@@ -29,6 +29,21 @@ std::string hex_of(std::string_view bytes) {
 
 } // namespace
 
+std::optional<TransferRequest> read_transfer_request(const vc& request) {
+    std::optional<vc> word = checked_elem(request, 0);
+    std::optional<vc> inner = checked_elem(request, 1);
+    auto text = word ? checked_bytes(*word) : std::nullopt;
+    if (!text || !inner || (*text != "zfile" && *text != "file" && *text != "sfile"))
+        return std::nullopt;
+    std::optional<vc> name = checked_elem(*inner, 0);
+    std::optional<vc> size = checked_elem(*inner, 1);
+    auto name_text = name ? checked_bytes(*name) : std::nullopt;
+    auto bytes = size ? checked_int(*size) : std::nullopt;
+    if (!name_text || !bytes)
+        return std::nullopt;
+    return TransferRequest{*text == "zfile", std::string(*name_text), *bytes};
+}
+
 bool is_attachment_name(std::string_view name) {
     if (name.size() != kAttachmentNameLength)
         return false;
@@ -54,6 +69,12 @@ std::optional<std::string> plain_file_name(std::string_view offered) {
     if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos)
         return std::nullopt;
     return name;
+}
+
+std::optional<std::string> offered_file_name(bool attachment, std::string_view name) {
+    if (!attachment)
+        return plain_file_name(name);
+    return is_attachment_name(name) ? std::optional<std::string>(name) : std::nullopt;
 }
 
 std::string progress_start_text(std::string_view operation, std::string_view name, int64_t total) {

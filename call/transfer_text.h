@@ -18,6 +18,15 @@ inline constexpr size_t kTransferBlockBytes = 2048;
 // blocks than ours, but a length prefix past this is refused before anything is buffered.
 inline constexpr long kMaxTransferBlockIn = 64L * 1024;
 
+// A file request or offer as a peer sends it.
+struct TransferRequest {
+    bool attachment = false; // "zfile"; "file" and "sfile" offer plain files
+    std::string name;
+    int64_t size = 0;
+};
+// ["zfile" | "file" | "sfile", [name, size]]; absent for anything else.
+std::optional<TransferRequest> read_transfer_request(const vc& request);
+
 // An attachment name: 20 lower-case hexadecimal digits, then ".qlm" or ".jpg".
 bool is_attachment_name(std::string_view name);
 bool is_attachment_name(const vc& name);
@@ -27,6 +36,10 @@ std::string strip_directory(std::string_view name);
 // The name a plain-file offer may be saved under: its directory parts stripped; absent for
 // "", "." and "..".
 std::optional<std::string> plain_file_name(std::string_view offered);
+
+// The name an offered file may be saved under: an attachment name as it is, a plain file's
+// name without its directory parts; absent when the offer must be dropped.
+std::optional<std::string> offered_file_name(bool attachment, std::string_view name);
 
 // "Receive NAME (12Kbytes)": the text that opens a transfer's progress display.
 std::string progress_start_text(std::string_view operation, std::string_view name, int64_t total);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "call/transfer_text.h"
+#include "values/serialize.h"
 
 namespace kavox {
 namespace {
@@ -32,6 +33,37 @@ TEST(TransferText, AttachmentNamesMatchTheirExactPattern) {
     std::string with_nul("0123456789abcdef0123.qlm");
     with_nul[3] = '\0';
     EXPECT_FALSE(is_attachment_name(vc(std::string_view(with_nul))));
+}
+
+TEST(TransferText, RequestsAreReadFromTheirWireBytes) {
+    struct Case {
+        const char* wire;
+        std::optional<bool> attachment; // absent: no request
+        const char* name;
+        int64_t size;
+    };
+    const Case cases[] = {
+        {"0901202015zfile0901202022400112233445566778899.qlm01015", true,
+         "00112233445566778899.qlm", 5},
+        {"0901202014file09012020205a.txt010210", false, "a.txt", 10},
+        {"0901202015sfile09012020205a.txt01010", false, "a.txt", 0},
+        {"0901202015sfile09012020205a.txt0102-7", false, "a.txt", -7},
+        {"0901202015other09012020205a.txt01015", std::nullopt, "", 0},
+        {"0901202015zfile09012020205a.txt020115", std::nullopt, "", 0}, // size as text
+        {"0901102015zfile", std::nullopt, "", 0},                       // no offer
+        {"02016fileok", std::nullopt, "", 0},
+    };
+    for (const Case& c : cases) {
+        DeserializeResult read = deserialize_from_bytes(c.wire);
+        ASSERT_GT(read.code, 0) << c.wire;
+        std::optional<TransferRequest> r = read_transfer_request(read.value);
+        ASSERT_EQ(r.has_value(), c.attachment.has_value()) << c.wire;
+        if (!r)
+            continue;
+        EXPECT_EQ(r->attachment, *c.attachment) << c.wire;
+        EXPECT_EQ(r->name, c.name) << c.wire;
+        EXPECT_EQ(r->size, c.size) << c.wire;
+    }
 }
 
 TEST(TransferText, PlainFileOffersLoseEveryDirectoryPart) {
