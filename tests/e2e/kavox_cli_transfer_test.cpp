@@ -7,7 +7,6 @@
 
 #include "tests/e2e/transfer_fixture.h"
 #include "tests/support/loopback_address.h"
-#include "values/serialize.h"
 
 using namespace kavox::testing_support;
 namespace fs = std::filesystem;
@@ -30,6 +29,40 @@ std::optional<int> data_listener_port(const std::string& host) {
             return static_cast<int>(port);
     }
     return std::nullopt;
+}
+
+// A connection from `from` to bob's data listener, as a peer speaking for itself would
+// open it; -1 when it cannot be made.
+int raw_data_channel(const std::string& from, const std::string& to, int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &own.sin_addr);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, to.c_str(), &peer.sin_addr);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What the far end says before it closes (at most `limit` bytes).
+std::string answer_of(int fd, const std::string& request, size_t limit = 64) {
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string got;
+    char buffer[64];
+    ssize_t n;
+    while (got.size() < limit && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+        got.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return got;
 }
 
 // Alice calls bob; both then send each other files over the call.
@@ -243,6 +276,39 @@ TEST_F(TransferE2e, AMultiMegabyteFileThroughSmallSocketBuffersArrivesIdentical)
     EXPECT_LT(lines, 200u);
 }
 
+TEST_F(TransferE2e, OffersAreCheckedBeforeAnyoneIsAsked) {
+    b_->set("zap always_accept 0");
+    call();
+    std::optional<int> port = data_listener_port(b_->host());
+    ASSERT_TRUE(port);
+    struct Case {
+        const char* what;
+        const char* request; // serialized by hand
+        const char* answer;  // "" : closed without a word
+    };
+    const Case cases[] = {
+        // A plain file: nothing here asks about those, so it is refused at once.
+        {"plain file", "0901202014file09012020211../../x.txt01015", "02016reject"},
+        {"plain file named ..", "0901202014file0901202012..01015", ""},
+        {"over the size bound", "0901202015zfile0901202022400112233445566778899.qlm01101073741825",
+         "02016reject"},
+        {"25-character name", "0901202015zfile09012020225001122334455667788990.qlm01015", ""},
+        {"upper-case digits", "0901202015zfile09012020224AABBCCDDEEFF00112233.qlm01015", ""},
+        {"negative size", "0901202015zfile0901202022400112233445566778899.qlm0102-5", ""},
+    };
+    for (const Case& c : cases) {
+        // From alice's address, as her client would come.
+        int fd = raw_data_channel(a_->host(), b_->host(), *port);
+        ASSERT_GE(fd, 0) << c.what;
+        EXPECT_EQ(answer_of(fd, c.request), c.answer) << c.what;
+    }
+    b_->send("whoami");
+    ASSERT_TRUE(b_->next("whoami"));
+    EXPECT_FALSE(b_->saw("zap_offer"));
+    EXPECT_TRUE(fs::is_empty(b_->workdir() / "inprogress") ||
+                !fs::exists(b_->workdir() / "inprogress"));
+}
+
 TEST_F(TransferE2e, BadNamesAndOtherAddressesAreRefused) {
     call();
     fs::path bad = dir_ / "notes.txt";
@@ -253,30 +319,10 @@ TEST_F(TransferE2e, BadNamesAndOtherAddressesAreRefused) {
     // A stranger on a third address reaches bob's data listener with an offer.
     std::optional<int> port = data_listener_port(b_->host());
     ASSERT_TRUE(port);
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = raw_data_channel(own_loopback_address(23), b_->host(), *port);
     ASSERT_GE(fd, 0);
-    sockaddr_in own{};
-    own.sin_family = AF_INET;
-    ::inet_pton(AF_INET, own_loopback_address(23).c_str(), &own.sin_addr);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own), 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(*port));
-    ::inet_pton(AF_INET, b_->host().c_str(), &to.sin_addr);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    kavox::vc inner = kavox::vc::make_vector();
-    inner.append(kavox::vc(kName1));
-    inner.append(kavox::vc(5));
-    kavox::vc request = kavox::vc::make_vector();
-    request.append(kavox::vc("zfile"));
-    request.append(inner);
-    std::string wire = kavox::serialize_to_bytes(request);
-    (void)::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL);
-    timeval limit{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    char c;
-    EXPECT_EQ(::recv(fd, &c, 1, 0), 0); // closed, unanswered
-    ::close(fd);
+    // Serialized ["zfile", ["00112233445566778899.qlm", 5]].
+    EXPECT_EQ(answer_of(fd, "0901202015zfile0901202022400112233445566778899.qlm01015"), "");
     b_->send("whoami");
     ASSERT_TRUE(b_->next("whoami"));
     EXPECT_FALSE(b_->saw("zap_offer"));
