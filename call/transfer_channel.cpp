@@ -194,7 +194,6 @@ void TransferChannel::on_value(const vc& value) {
                 ui_hooks().request_rejected(id_);
             fail("remote user rejected request.");
         } else if (*word == "zreject") {
-            declined_ = true;
             end_transfer(false, "End: declined by the remote user");
             closed_ = true;
         } else if (*word == "choke") {
@@ -269,7 +268,6 @@ void TransferChannel::serve_connecting() {
     }
     done_ = 0;
     state_ = kRequested;
-    active_ = true;
     queue(request);
     busy_ = true;
     if (ui_hooks().channels_changed)
@@ -324,7 +322,6 @@ void TransferChannel::finish_receiving() {
         return;
     }
     incoming_.reset();
-    active_ = false;
     end_transfer(true, "End: File received ok.");
     free_data_channel();
     closed_ = true;
@@ -387,7 +384,6 @@ void TransferChannel::serve_last_block() {
     vc ignored;
     if (tube_->recv_data_value(index_, ignored) == -2)
         return;
-    active_ = false;
     end_transfer(true, "End: File sent ok.");
     free_data_channel();
     closed_ = true;

@@ -74,14 +74,11 @@ public:
 
     int id() const { return id_; }
     int state() const { return state_; }
-    int data_state() const { return data_state_; }
     bool open() const { return !closed_; }
     const MMTube* tube() const { return tube_.get(); }
     const std::string& display_name() const { return display_name_; }
-    int64_t done() const { return done_; }
-    int64_t total() const { return total_; }
-    bool declined() const { return declined_; }
-    bool active() const { return active_; }
+    // Sends a file or asks for one (rather than answering an offer).
+    bool outgoing() const { return dedicated_; }
 
 private:
     void serve_open();
@@ -121,8 +118,6 @@ private:
     bool dedicated_ = false;
     bool prebuilt_ = false;
     bool attachment_ = false;
-    bool active_ = false;
-    bool declined_ = false;
     Answer answer_ = kNoAnswer;
 
     std::string file_value_;

@@ -215,6 +215,11 @@ TEST_F(TransferE2e, ASenderGivingUpWhileThePromptIsOpenEndsTheOffer) {
     call();
     int sent = send(attachment(kName1, "never"));
     int got = offered();
+    b_->send("channels");
+    auto listed = b_->next("channel", got);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->value("state", -1), 16);
+    EXPECT_EQ(listed->value("name", ""), "<<ZapMsg from alice>>-" + std::to_string(got));
     a_->send("hangup " + std::to_string(sent));
     EXPECT_EQ(end_text(*a_, "transfer_failed", sent), "Failed: transfer stopped");
     EXPECT_EQ(end_text(*b_, "transfer_failed", got), "End: remote end canceled");

@@ -4,6 +4,7 @@
 #include "call/channel_list.h"
 #include "call/mm_channel.h"
 #include "call/statistics.h"
+#include "call/transfer_list.h"
 #include "core/ui_hooks.h"
 #include "net/tube_address.h"
 #include "tools/kavox_cli/call_commands.h"
@@ -80,6 +81,14 @@ void list_channels() {
         source(a->id(), a->name());
     if (AudioOutputChannel* o = sources.audio_out())
         source(o->id(), o->name());
+    for (TransferChannel* t : transfer_list().all()) {
+        emit_event("channel", {{"channel", t->id()},
+                               {"state", t->state()},
+                               {"name", t->display_name()},
+                               {"outgoing", t->outgoing()},
+                               {"summary", ""}});
+        ++count;
+    }
     emit_event("channels_end", {{"count", count}});
 }
 
