@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "call/acceptance.h"
 #include "call/call_directory.h"
 #include "call/transfer_text.h"
 #include "core/kt_log.h"
@@ -65,14 +66,15 @@ void TransferChannel::start_fetch(const std::string& name, long port, int connec
 bool TransferChannel::start_offer(bool attachment, const std::string& name, int64_t size,
                                   const PeerRecord& peer) {
     attachment_ = attachment;
-    remote_name_ = peer.username.value_or("?");
+    // Only ever logged: control characters from a peer cannot start log lines of their own.
+    remote_name_ = log_safe(peer.username.value_or("?"));
     remote_uid_ = peer.uid;
     sender_ = sender_text(peer.username, peer.uid);
     total_ = size;
     state_ = kDeciding;
     data_state_ = kAwaitingUser;
-    display_name_ = std::string(attachment ? "<<ZapMsg from " : "<<FileXfer from ") + remote_name_ +
-                    ">>-" + std::to_string(id_);
+    display_name_ = std::string(attachment ? "<<ZapMsg from " : "<<FileXfer from ") +
+                    peer.username.value_or("?") + ">>-" + std::to_string(id_);
     if (size < 0)
         return false;
     std::optional<std::string> saved_as = offered_file_name(attachment, name);
