@@ -251,6 +251,31 @@ TEST_F(TransferE2e, HangingUpMidTransferLeavesNoPartialFile) {
     EXPECT_TRUE(inprogress_empty(*b_));
 }
 
+TEST_F(TransferE2e, ATransferOutlivesItsCallAndTakesTheSharedTubeWithIt) {
+    for (TransferClient* c : {a_.get(), b_.get()}) {
+        c->send("socket-buffer 4096");
+        ASSERT_TRUE(c->next("socket_buffer"));
+    }
+    call();
+    std::string bytes = random_bytes(20 << 20, 4);
+    int sent = send(attachment(kName1, bytes));
+    auto first = b_->next("transfer_progress");
+    ASSERT_TRUE(first);
+    int got = first->value("channel", -1);
+    // Bob hangs up the call the offer came on; the transfer split off it goes on.
+    b_->send("hangup 0");
+    ASSERT_TRUE(b_->next("closed", 0));
+    EXPECT_EQ(end_text(*b_, "transfer_done", got), "End: File received ok.");
+    EXPECT_EQ(end_text(*a_, "transfer_done", sent), "End: File sent ok.");
+    EXPECT_TRUE(file_bytes(b_->workdir() / kName1) == bytes);
+    EXPECT_NE(file_bytes(b_->workdir() / "quelm.log").find("disconnect shared link to"),
+              std::string::npos);
+    // With its last transfer the tube is gone, its data listener too.
+    b_->send("whoami");
+    ASSERT_TRUE(b_->next("whoami"));
+    EXPECT_FALSE(data_listener_port(b_->host()));
+}
+
 TEST_F(TransferE2e, AnExistingFileIsNeverReplaced) {
     call();
     write_bytes(b_->workdir() / kName1, "the real one");
