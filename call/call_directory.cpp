@@ -62,6 +62,17 @@ void MemoryCallDirectory::note_peer_address(const vc& uid, const std::string& ho
         peer_addresses_.insert(key + "=" + host);
 }
 
+bool MemoryCallDirectory::is_accepted(const vc& uid) const {
+    std::string key = uid_key(uid);
+    return !key.empty() && accepted_.count(key) != 0;
+}
+
+void MemoryCallDirectory::add_accept(const vc& uid) {
+    std::string key = uid_key(uid);
+    if (!key.empty())
+        accepted_.insert(key);
+}
+
 CallDirectory& call_directory() {
     DirectoryHolder& h = holder();
     return h.installed ? *h.installed : static_cast<CallDirectory&>(h.stand_in);

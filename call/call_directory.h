@@ -26,6 +26,10 @@ public:
     virtual void ignore_for_session(const vc& uid) = 0;
     // Direct-message peers by user id.
     virtual void note_peer_address(const vc& uid, const std::string& host) = 0;
+    // Senders whose attachments are taken without asking (the "accept" list). A directory
+    // without such a list accepts nobody unasked.
+    virtual bool is_accepted(const vc&) const { return false; }
+    virtual void add_accept(const vc&) {}
 };
 
 class MemoryCallDirectory : public CallDirectory {
@@ -41,6 +45,8 @@ public:
     bool is_ignored(const vc& uid) const override;
     void ignore_for_session(const vc& uid) override;
     void note_peer_address(const vc& uid, const std::string& host) override;
+    bool is_accepted(const vc& uid) const override;
+    void add_accept(const vc& uid) override;
 
     std::string handle_;
     vc uid_;
@@ -48,6 +54,7 @@ public:
     std::string room_ = "lobby";
     std::set<std::string> ignored_;
     std::set<std::string> peer_addresses_;
+    std::set<std::string> accepted_;
 };
 
 // The installed directory; the stand-in until another is installed.

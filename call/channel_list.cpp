@@ -3,6 +3,7 @@
 #include "call/call_directory.h"
 #include "call/mm_channel.h"
 #include "call/rate_control.h"
+#include "call/transfer_list.h"
 #include "core/ui_hooks.h"
 #include "values/settings.h"
 
@@ -105,10 +106,13 @@ bool ChannelList::service() {
     }
     if (changed && ui_hooks().channels_changed)
         ui_hooks().channels_changed();
-    return pending;
+    // Transfers after the calls, so an offer that arrived in this pass is served at once.
+    bool transferring = transfer_list().service();
+    return pending || transferring;
 }
 
 void ChannelList::clear() {
+    transfer_list().clear();
     for (auto& c : channels_) {
         if (!c)
             continue;

@@ -456,7 +456,13 @@ void MMChannel::teardown() {
     media_.video_decoder.reset();
     // The reliable streams live on the tube's data channels.
     media_.release_transport();
-    if (tube_) {
+    if (tube_ && tube_.use_count() > 1) {
+        // A transfer split off this channel still uses the tube's data channel; the tube
+        // goes with the last such transfer.
+        core_log().write("disconnect shared link to ", name.c_str(), "\n");
+        tube_->drop_control();
+        tube_.reset();
+    } else if (tube_) {
         core_log().write("destroy link to ", name.c_str(), "\n");
         tube_->drop_all();
         tube_.reset();

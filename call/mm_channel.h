@@ -109,6 +109,9 @@ public:
     // Empty while the peer has not named a user id.
     std::string remote_uid_key() const;
     MMTube* tube() const { return tube_.get(); }
+    // For a transfer split off this channel: the tube stays up while either uses it.
+    std::shared_ptr<MMTube> shared_tube() const { return tube_; }
+    const PeerRecord& peer() const { return peer_; }
     const vc& local_sync() const { return local_sync_; }
     const vc& remote_sync() const { return remote_sync_; }
     long peer_loss() const { return peer_loss_; }
@@ -209,7 +212,7 @@ private:
     bool connecting_started_ = false;
     std::optional<std::string> call_pw_;
 
-    std::unique_ptr<MMTube> tube_;
+    std::shared_ptr<MMTube> tube_;
     vc own_record_;
     PeerRecord own_;
     PeerRecord peer_;

@@ -5,6 +5,7 @@
 #include "call/channel_list.h"
 #include "call/mm_channel.h"
 #include "call/rate_control.h"
+#include "call/transfer_list.h"
 #include "core/clock.h"
 #include "core/event_loop.h"
 #include "core/kt_log.h"
@@ -362,6 +363,10 @@ void MMChannel::start_media() {
     long own_udp = rates.max_udp_bytes_value().value_or(512);
     p.datagram_bytes = clamp_datagram_bytes(match_.ok ? match_.max_udp_bytes : own_udp, own_udp);
     media_.start(*tube_, p);
+    // A file offer on one of the call's data channels becomes a transfer of its own.
+    media_.reliable()->set_request_handler([this](int channel, const vc& request) {
+        return transfer_list().take_offer(*this, channel, request);
+    });
 }
 
 void MMChannel::connected_now() {

@@ -20,6 +20,13 @@ constexpr Words kWords[] = {
 
 constexpr ReliableKind kKinds[] = {ReliableKind::audio, ReliableKind::video};
 
+// A vector opened by "zfile", "file" or "sfile"; other vectors are ignored like other junk.
+bool is_file_request(const vc& value) {
+    std::optional<vc> first = checked_elem(value, 0);
+    auto word = first ? checked_bytes(*first) : std::nullopt;
+    return word && (*word == "zfile" || *word == "file" || *word == "sfile");
+}
+
 const Words& words(ReliableKind kind) {
     return kWords[static_cast<int>(kind)];
 }
@@ -172,6 +179,14 @@ void ReliableStreams::serve_open(int channel) {
 }
 
 void ReliableStreams::on_value(int channel, const vc& value) {
+    if (is_file_request(value)) {
+        // A file request: the transfer owns the channel from now on, or it is freed.
+        if (request_handler_ && request_handler_(channel, value))
+            channels_[static_cast<size_t>(channel)] = DataChannel{};
+        else
+            free_data_channel(channel);
+        return;
+    }
     std::optional<std::string_view> word = checked_bytes(value);
     if (!word)
         return;
@@ -185,7 +200,7 @@ void ReliableStreams::on_value(int channel, const vc& value) {
             return;
         }
     }
-    // Anything else is left for the transfer requests still to come: ignored for now.
+    // Any other word means nothing on a data channel: ignored.
 }
 
 void ReliableStreams::on_request(int channel, ReliableKind kind) {

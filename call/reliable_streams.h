@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +27,12 @@ public:
     // peer cannot make this side hold any number of idle connections.
     static constexpr int kMaxDataChannels = 4;
 
-    // What a data channel of the tube is doing. Whole-file transfers will add their states to
-    // this table; until then a value other than a hand-shake word on an open channel is
-    // ignored.
+    // Takes a data channel whose first value is a file request (a vector opened by "zfile",
+    // "file" or "sfile"); true when it took the channel, false to have it freed.
+    using RequestHandler = std::function<bool(int channel, const vc& request)>;
+
+    // What a data channel of the tube is doing until it is a stream or a file transfer takes
+    // it over.
     enum DataState : int {
         kIdle = 0,
         // The next value read from the peer decides what the channel is.
@@ -52,6 +56,8 @@ public:
     ~ReliableStreams();
     ReliableStreams(const ReliableStreams&) = delete;
     ReliableStreams& operator=(const ReliableStreams&) = delete;
+
+    void set_request_handler(RequestHandler handler) { request_handler_ = std::move(handler); }
 
     // Caller: starts the connects towards the peer's "my listening port" (0 or negative:
     // nothing starts, media stay on datagrams).
@@ -121,6 +127,7 @@ private:
     Medium media_[2];
     long peer_port_ = 0;
     std::vector<DataChannel> channels_;
+    RequestHandler request_handler_;
 };
 
 // A reliable audio block: the coded bytes, then the frame time and the coder number, each a

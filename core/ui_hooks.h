@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -33,6 +34,16 @@ struct UiHooks {
     // "you pause", "they pause", "both pause", or empty when neither side pauses.
     std::function<void(int channel_id, const std::string& text)> pause_display;
     std::function<void(int channel_id, const std::string& text)> call_statistics;
+    // Transfers, by transfer channel id. An attachment offer waits for the user's answer.
+    std::function<void(int channel_id, const std::string& sender, int64_t size,
+                       const std::string& name)>
+        zap_offer;
+    std::function<void(int channel_id)> request_rejected;
+    // Status and progress texts of a running transfer, with the bytes done so far.
+    std::function<void(int channel_id, const std::string& text, int64_t done, int64_t total)>
+        transfer_progress;
+    // The last word of a transfer; `ok` only when the file arrived whole.
+    std::function<void(int channel_id, bool ok, const std::string& text)> transfer_end;
 };
 
 UiHooks& ui_hooks();

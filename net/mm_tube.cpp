@@ -572,9 +572,9 @@ int MMTube::recv_data_value(int channel, vc& out) {
     return r;
 }
 
-int MMTube::recv_data_block(int channel, std::string& out) {
+int MMTube::recv_data_block(int channel, std::string& out, long max_length) {
     SimpleSocket* socket = data_channel(channel);
-    int r = socket ? data_result(channel, socket->recv_counted(out)) : -1;
+    int r = socket ? data_result(channel, socket->recv_counted(out, max_length)) : -1;
     if (r == 1)
         heard();
     return r;

@@ -111,7 +111,8 @@ public:
     int send_data_value(int channel, const vc& value);
     int send_data_block(int channel, std::string_view bytes);
     int recv_data_value(int channel, vc& out);
-    int recv_data_block(int channel, std::string& out);
+    // A block longer than `max_length` fails the channel.
+    int recv_data_block(int channel, std::string& out, long max_length = kMaxBlockBytes);
 
     // Closes channel 0 only ("toss ctrl").
     void drop_control();

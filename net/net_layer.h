@@ -66,6 +66,10 @@ public:
 
     long max_datagram_size() const { return max_datagram_; }
     void set_max_datagram_size(long bytes) { max_datagram_ = bytes; }
+    // Send and receive buffer of stream sockets created from now on; 0 keeps the system's
+    // (tests shrink it to reach the would-block paths with little data).
+    long stream_buffer_bytes() const { return stream_buffer_bytes_; }
+    void set_stream_buffer_bytes(long bytes) { stream_buffer_bytes_ = bytes; }
     long datagram_buffer_size() const;
 
     // True: opens each well-known listener that is missing or has lost its socket (not the
@@ -110,6 +114,7 @@ private:
     NetOptions options_;
     VcWinsockDispatcher dispatcher_;
     long max_datagram_ = kPlatformMaxDatagram;
+    long stream_buffer_bytes_ = 0;
     std::unique_ptr<Listener> call_;
     std::unique_ptr<Listener> quick_message_;
     bool call_parked_ = false;

@@ -98,6 +98,11 @@ bool PosixSocket::init(const std::string& local, bool listen, bool reuse) {
     pending_error_ = 0;
     peer_.clear();
     peer_address_.reset();
+    if (long buffer = net_layer().stream_buffer_bytes(); buffer > 0 && is_stream()) {
+        int size = static_cast<int>(buffer);
+        setsockopt(fd_.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
     int one = 1;
     if (reuse && setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
         errors_.report(SocketErrors::Class::fatal, last_error());
@@ -367,6 +372,11 @@ PosixSocket::InputStatus PosixSocket::read_available(size_t limit) {
         return InputStatus::failed;
     if (in_off_ > 0 && in_off_ == in_.size()) {
         in_.clear();
+        in_off_ = 0;
+    } else if (in_off_ > 0 && in_off_ >= in_.size() / 2) {
+        // Units consumed one by one while more keep arriving would otherwise leave the
+        // buffer growing with everything ever read.
+        in_.erase(0, in_off_);
         in_off_ = 0;
     }
     read_armed_ = true;

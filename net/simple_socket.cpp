@@ -1,5 +1,6 @@
 #include "net/simple_socket.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/kt_log.h"
@@ -216,26 +217,27 @@ int SimpleSocket::peek_value(vc& out, size_t limit) {
     return finish_receive(s->socket_peek(out, limit));
 }
 
-int SimpleSocket::recv_counted(std::string& out) {
+int SimpleSocket::recv_counted(std::string& out, long max_length) {
     vc_winsock* s = socket();
     if (!s)
         return 0;
     ScopedErrorHandler guard(s, would_block_handler);
-    RecvResult result =
-        s->io().receive_unit(4 + kMaxBlockBytes, [&](std::string_view input) -> long {
-            if (input.size() < 4)
-                return 0;
-            uint32_t length = read_big_endian32(input.data());
-            if (length > static_cast<uint32_t>(kMaxBlockBytes)) {
-                remote_log().write("oversized", "length-counted block over the size bound from ",
-                                   s->socket_peer_addr());
-                return -1;
-            }
-            if (input.size() - 4 < length)
-                return 0;
-            out.assign(input.substr(4, length));
-            return 4 + static_cast<long>(length);
-        });
+    long bound = std::clamp(max_length, 0L, kMaxBlockBytes);
+    size_t read_ahead = static_cast<size_t>(std::max(4 + bound, kSmallBlockReadAhead));
+    RecvResult result = s->io().receive_unit(read_ahead, [&](std::string_view input) -> long {
+        if (input.size() < 4)
+            return 0;
+        uint32_t length = read_big_endian32(input.data());
+        if (length > static_cast<uint32_t>(bound)) {
+            remote_log().write("oversized", "length-counted block over the size bound from ",
+                               s->socket_peer_addr());
+            return -1;
+        }
+        if (input.size() - 4 < length)
+            return 0;
+        out.assign(input.substr(4, length));
+        return 4 + static_cast<long>(length);
+    });
     return finish_receive(result);
 }
 

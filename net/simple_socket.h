@@ -17,6 +17,8 @@ inline constexpr long kMaxDelimitedBytes = 64L * 1024;    // one delimited block
 // A connection that must say what it is for (a caller's configuration record, a data
 // channel's request) and has not within this time is closed.
 inline constexpr uint32_t kIdentifyDeadlineMs = 10000;
+// Input a receive of small counted blocks reads ahead at most.
+inline constexpr long kSmallBlockReadAhead = 64L * 1024;
 
 // A TCP connection moving whole serialized values, length-counted blocks or delimited
 // blocks without blocking. Operations answer 1 or 0; after a 0, is_would_block() tells
@@ -39,7 +41,10 @@ public:
     int peek_value(vc& out, size_t limit);
     virtual int send_value(const vc& value);
     int send_counted(std::string_view bytes);
-    int recv_counted(std::string& out);
+    // A block longer than `max_length` drops the connection. With a small bound the socket
+    // also reads ahead only a little (kSmallBlockReadAhead), so a fast sender cannot keep one
+    // receive reading for long.
+    int recv_counted(std::string& out, long max_length = kMaxBlockBytes);
     int send_raw(std::string_view bytes);
     virtual int recv_raw(std::string& out, long count);
     int send_delimited(std::string_view bytes, std::string_view delimiter);

@@ -302,6 +302,33 @@ TEST_F(ReliableStreamsTest, ValuesOtherThanAHandshakeWordOnAFreshChannelAreIgnor
     EXPECT_EQ(in, "frame");
 }
 
+TEST_F(ReliableStreamsTest, AFileRequestHandsTheChannelOverOrFreesIt) {
+    ASSERT_TRUE(p.open());
+    p.callee = std::make_unique<ReliableStreams>(p.callee_tube, false, false);
+    vc request = vc::make_vector();
+    request.append(vc("zfile"));
+    request.append(vc::make_vector());
+    int taken_channel = -1;
+    p.callee->set_request_handler([&](int channel, const vc& r) {
+        taken_channel = channel;
+        return checked_elem(r, 0) && checked_elem(r, 1);
+    });
+    int raw = p.open_raw_channel();
+    ASSERT_GE(raw, 0);
+    ASSERT_EQ(p.caller_tube.send_data_value(raw, request), 1);
+    ASSERT_TRUE(p.drive([&] { return taken_channel >= 0; }));
+    // The transfer owns the connection now: out of the table, still open in the tube.
+    EXPECT_EQ(p.callee->data_state(taken_channel), ReliableStreams::kIdle);
+    EXPECT_NE(p.callee_tube.channel_socket(taken_channel), nullptr);
+
+    // Nobody takes a request when no handler is installed: the channel is freed.
+    p.callee->set_request_handler(nullptr);
+    int second = p.open_raw_channel();
+    ASSERT_GE(second, 0);
+    ASSERT_EQ(p.caller_tube.send_data_value(second, request), 1);
+    EXPECT_FALSE(p.raw_value(second));
+}
+
 TEST_F(ReliableStreamsTest, ASecondRequestKeepsTheFirstStreamAndFreesTheNewChannel) {
     ASSERT_TRUE(open(true, false));
     ASSERT_TRUE(p.establish(true, false));

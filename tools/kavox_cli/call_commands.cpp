@@ -4,10 +4,12 @@
 #include "call/channel_list.h"
 #include "call/mm_channel.h"
 #include "call/statistics.h"
+#include "call/transfer_list.h"
 #include "core/ui_hooks.h"
 #include "net/tube_address.h"
 #include "tools/kavox_cli/call_commands.h"
 #include "tools/kavox_cli/event_writer.h"
+#include "tools/kavox_cli/transfer_commands.h"
 
 namespace kavox::cli {
 
@@ -79,6 +81,14 @@ void list_channels() {
         source(a->id(), a->name());
     if (AudioOutputChannel* o = sources.audio_out())
         source(o->id(), o->name());
+    for (TransferChannel* t : transfer_list().all()) {
+        emit_event("channel", {{"channel", t->id()},
+                               {"state", t->state()},
+                               {"name", t->display_name()},
+                               {"outgoing", t->outgoing()},
+                               {"summary", ""}});
+        ++count;
+    }
     emit_event("channels_end", {{"count", count}});
 }
 
@@ -110,8 +120,10 @@ void add_call_commands(CommandTable& table) {
         if (a.empty()) {
             for (int id : channel_list().ids())
                 channel_list().find(id)->stop();
-        } else if (MMChannel* c = channel_arg(a[0])) {
-            c->stop();
+            cancel_all_transfers();
+        } else if (!cancel_transfer(a[0])) {
+            if (MMChannel* c = channel_arg(a[0]))
+                c->stop();
         }
     });
     table.add_text("chat", 0, "chat TEXT", [](const CommandTable::Args& a) {

@@ -17,6 +17,7 @@
 #include "tools/kavox_cli/command_table.h"
 #include "tools/kavox_cli/event_writer.h"
 #include "tools/kavox_cli/media_commands.h"
+#include "tools/kavox_cli/transfer_commands.h"
 
 using namespace kavox;
 using namespace kavox::cli;
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
     add_settings_commands(commands);
     add_call_commands(commands);
     add_media_commands(commands, loop);
+    add_transfer_commands(commands);
 
     UniqueFd script;
     int input_fd = STDIN_FILENO;

@@ -1,0 +1,80 @@
+#include "call/transfer_files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/fd_io.h"
+
+namespace kavox {
+
+IncomingFile::IncomingFile(UniqueFd fd, std::string temp, std::string name)
+    : fd_(std::move(fd)), temp_(std::move(temp)), name_(std::move(name)) {}
+
+std::unique_ptr<IncomingFile> IncomingFile::create(const std::string& name) {
+    struct stat st {};
+    if (name.empty() || ::lstat(name.c_str(), &st) == 0 || errno != ENOENT)
+        return nullptr;
+    if (::mkdir(kInProgressDir, 0700) != 0 && errno != EEXIST)
+        return nullptr;
+    std::string temp = std::string(kInProgressDir) + "/xfer-XXXXXX";
+    // mkstemp creates the file exclusively (O_EXCL) with mode 0600.
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    return std::unique_ptr<IncomingFile>(new IncomingFile(UniqueFd(fd), temp, name));
+}
+
+IncomingFile::~IncomingFile() {
+    if (!committed_)
+        ::unlink(temp_.c_str());
+}
+
+bool IncomingFile::write(std::string_view bytes) {
+    return fd_.valid() && write_exactly(fd_.get(), bytes.data(), bytes.size());
+}
+
+IncomingFile::Commit IncomingFile::commit() {
+    if (!fd_.valid() || ::fsync(fd_.get()) != 0)
+        return Commit::failed;
+    fd_.reset();
+    // link() never replaces: a file that appeared under the name meanwhile stays as it was.
+    if (::link(temp_.c_str(), name_.c_str()) != 0)
+        return errno == EEXIST ? Commit::exists : Commit::failed;
+    committed_ = true;
+    ::unlink(temp_.c_str());
+    return Commit::done;
+}
+
+std::optional<int64_t> regular_file_size(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return static_cast<int64_t>(st.st_size);
+}
+
+std::unique_ptr<OutgoingFile> OutgoingFile::open(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return nullptr;
+    return std::unique_ptr<OutgoingFile>(
+        new OutgoingFile(std::move(fd), static_cast<int64_t>(st.st_size)));
+}
+
+std::optional<std::string> OutgoingFile::read(size_t max) {
+    std::string out(max, '\0');
+    for (;;) {
+        ssize_t n = ::read(fd_.get(), out.data(), max);
+        if (n >= 0) {
+            out.resize(static_cast<size_t>(n));
+            return out;
+        }
+        if (errno != EINTR)
+            return std::nullopt;
+    }
+}
+
+} // namespace kavox
