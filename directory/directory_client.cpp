@@ -102,7 +102,7 @@ void DirectoryClient::add_permanent_entries() {
 }
 
 void DirectoryClient::reset() {
-    close_session("reset");
+    close_session("shut down");
     replies_.clear();
     add_permanent_entries();
     list_ = DirectoryList();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -125,6 +126,9 @@ void ServerLoop::accept_all(uint64_t now) {
             ::close(fd);
             continue;
         }
+        // Change lists are small and must not wait for the previous one's acknowledgement.
+        int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         auto c = std::make_unique<Client>();
         c->id = next_id_++;
         c->fd = fd;
