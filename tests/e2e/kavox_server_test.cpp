@@ -2,11 +2,13 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_address.h"
+#include "values/serialize.h"
 
 using kavox::testing_support::ChildProcess;
 using kavox::testing_support::own_loopback_address;
@@ -40,10 +42,13 @@ protected:
         }
         stop_server();
     }
-    void start_server(const std::string& listen) {
-        server_ = std::make_unique<ChildProcess>(
-            KAVOX_SERVER_PATH,
-            std::vector<std::string>{"--listen", listen, "--db", (dir_ / "rooms.sqlite").string()});
+    void start_server(const std::string& listen, const std::string& fixture = "") {
+        std::vector<std::string> args{"--listen", listen, "--db", (dir_ / "rooms.sqlite").string()};
+        if (!fixture.empty()) {
+            args.push_back("--fixture");
+            args.push_back(fixture);
+        }
+        server_ = std::make_unique<ChildProcess>(KAVOX_SERVER_PATH, args);
         auto line = server_->wait_for("listening ", kWait);
         ASSERT_TRUE(line);
         size_t at = line->find("listening ") + 10;
@@ -152,6 +157,59 @@ TEST_F(DirectoryE2e, CommandsWithoutALoginFailInOrder) {
     EXPECT_TRUE(a_->wait_for("no user bob in the directory", kWait));
     a_->write_line("login 127.0.0.1:notaport");
     EXPECT_TRUE(a_->wait_for("bad address", kWait));
+}
+
+using kavox::vc;
+using kavox::vc_t;
+
+vc text(std::string_view s) {
+    return vc(s);
+}
+
+vc vec(std::initializer_list<vc> items) {
+    vc v = vc::make_vector();
+    for (const vc& i : items)
+        v.append(i);
+    return v;
+}
+
+// A server whose fixture lists a user of an older client and follows every login reply
+// with faults: the client keeps them out of its list and goes on.
+TEST_F(DirectoryE2e, FixtureEntriesAndInjectedFaults) {
+    stop_server();
+    vc old_info = vec({text("oldhost"), text("grandpa"), text(""), vc::make_vector(),
+                       text("OOOOOOOOOO"), vc(), vc_t(), vc(), vc(), vc(), text(""), vc_t()});
+    vc old_user = vec({text("10.9.9.9:2000"), old_info, vc(), vc()});
+    vc header = vec({text("get-server-list"), vc(1)});
+    vc faults = vec({
+        vc(7),     // not a vector
+        text("c"), // a message query
+        vec({vec({text("dd"), vc(0)}), vec({text("junk"), vec({text("a"), vc(3)})})}),
+        vec({vec({text("dd"), vc(0)}), vec({vec({text("d"), text("NNNNNNNNNN")})})}),
+        vec({vec({text("dir"), vc(0)}), text("not entries")}),
+        vec({header, vc::make_vector()}), // a reply, then its twin
+        vec({header, vc::make_vector()}),
+        vec({vec({text("refresh"), vc(0)}), vec({text("c"), text("\x78\x9cgarbage")})}),
+    });
+    vc fixture = vc::make_map();
+    fixture.add_kv(text("entries"), vec({old_user}));
+    fixture.add_kv(text("rooms"), vec({text("Hall")}));
+    fixture.add_kv(text("after_login"), faults);
+    std::string path = (dir_ / "fixture.vc").string();
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << kavox::serialize_to_bytes(fixture);
+    }
+    start_server(own_loopback_address(20) + ":0", path);
+    login(*a_);
+    a_->write_line("users");
+    auto grandpa = a_->wait_for("\"name\":\"grandpa\"", kWait);
+    EXPECT_TRUE(has(grandpa, "\"old_client\":true"));
+    EXPECT_TRUE(has(a_->wait_for("\"users_end\"", kWait), "\"count\":2"));
+    a_->write_line("rooms");
+    EXPECT_TRUE(has(a_->wait_for("\"event\":\"room\"", kWait), "\"name\":\"Hall\""));
+    a_->write_line("enter Hall");
+    EXPECT_TRUE(a_->wait_for("\"room_entered\"", kWait));
 }
 
 } // namespace
