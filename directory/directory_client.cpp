@@ -6,7 +6,6 @@
 
 #include "directory/client_record.h"
 #include "net/crypto/crypto_services.h"
-#include "net/vc_winsock.h"
 #include "server/identity.h"
 #include "values/serialize.h"
 

@@ -58,7 +58,8 @@ struct ServerLoop::Client {
     size_t out_offset = 0;
     uint64_t connected_at = 0, last_heard = 0;
     bool heard_value = false;
-    std::string closing; // non-empty: the reason it is being closed
+    bool backlog = false; // whole values may be waiting in `in`
+    std::string closing;  // non-empty: the reason it is being closed
 };
 
 ServerLoop::ServerLoop(LoopLimits limits, DirectoryService::Log log)
@@ -129,6 +130,9 @@ void ServerLoop::accept_all(uint64_t now) {
         // Change lists are small and must not wait for the previous one's acknowledgement.
         int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (limits_.send_buffer_bytes > 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &limits_.send_buffer_bytes,
+                         sizeof limits_.send_buffer_bytes);
         auto c = std::make_unique<Client>();
         c->id = next_id_++;
         c->fd = fd;
@@ -154,6 +158,11 @@ void ServerLoop::read_from(Client& c, uint64_t now) {
     }
     c.in.append(buf, static_cast<size_t>(n));
     c.last_heard = now;
+    take_values(c);
+}
+
+void ServerLoop::take_values(Client& c) {
+    c.backlog = false;
     ValueReadOptions options;
     options.memory_budget = limits_.request_memory;
     for (int i = 0; i < limits_.values_per_turn && c.closing.empty() && !c.in.empty(); ++i) {
@@ -179,6 +188,8 @@ void ServerLoop::read_from(Client& c, uint64_t now) {
         c.heard_value = true;
         service_->receive(c.id, r.value);
     }
+    // Values past this turn's share wait for the next pass, which does not sleep.
+    c.backlog = c.closing.empty() && !c.in.empty();
 }
 
 void ServerLoop::write_to(Client& c) {
@@ -216,6 +227,7 @@ void ServerLoop::reap() {
 void ServerLoop::run(int stop_fd) {
     std::vector<pollfd> fds;
     std::vector<int> ids;
+    bool backlog = false;
     for (;;) {
         uint64_t now = monotonic_ms();
         fds.clear();
@@ -229,7 +241,7 @@ void ServerLoop::run(int stop_fd) {
             fds.push_back({c->fd, events, 0});
             ids.push_back(id);
         }
-        if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) {
+        if (::poll(fds.data(), fds.size(), backlog ? 0 : 1000) < 0 && errno != EINTR) {
             log_(std::string("poll failed: ") + std::strerror(errno));
             return;
         }
@@ -249,7 +261,11 @@ void ServerLoop::run(int stop_fd) {
             if (c.closing.empty() && (re & POLLOUT))
                 write_to(c);
         }
+        backlog = false;
         for (auto& [id, c] : clients_) {
+            if (c->backlog && c->closing.empty())
+                take_values(*c);
+            backlog = backlog || c->backlog;
             if (!c->closing.empty())
                 continue;
             if (!c->heard_value && now - c->connected_at > limits_.login_deadline_ms)

@@ -18,6 +18,7 @@ struct LoopLimits {
     uint32_t login_deadline_ms = 10000; // to send the client record
     uint32_t idle_limit_ms = 900000;    // clients send a keepalive every 300 s
     int values_per_turn = 32;           // per client and pass, so nobody starves the rest
+    int send_buffer_bytes = 0;          // kernel send buffer per client; 0: the system's
 };
 
 // One thread, one poll(2) loop over non-blocking sockets: accepts, reads values through
@@ -46,6 +47,8 @@ private:
     struct Client;
     void accept_all(uint64_t now);
     void read_from(Client& c, uint64_t now);
+    // Hands the client's whole values to the service, a fair share per pass.
+    void take_values(Client& c);
     void write_to(Client& c);
     void reap();
 
