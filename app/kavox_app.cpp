@@ -207,7 +207,7 @@ void KavoxApp::blink_message_button() {
 }
 
 void KavoxApp::show_directory_state() {
-    // "Connecting...", "No Directory" or "Online": arrives with the directory client.
+    // The windows show directory_client().status_text() here.
 }
 
 void KavoxApp::remove_window_timers() {

@@ -148,6 +148,13 @@ TEST_F(DirectoryE2e, ClientsSeeEachOtherUseRoomsAndCallByName) {
     login(*b_);
     b_->write_line("enter Den wrong");
     EXPECT_TRUE(b_->wait_for("Can't enter room now because wrong password.", kWait));
+    // Only its creator deletes a room.
+    b_->write_line("delete Den");
+    EXPECT_TRUE(b_->wait_for("Can't delete room now because only the room's creator may delete it.",
+                             kWait));
+    a_->write_line("delete den");
+    EXPECT_TRUE(a_->wait_for("\"room_deleted\"", kWait));
+    EXPECT_TRUE(has(b_->wait_for("\"room_removed\"", kWait), "\"name\":\"Den\""));
 }
 
 TEST_F(DirectoryE2e, CommandsWithoutALoginFailInOrder) {

@@ -175,6 +175,11 @@ void add_directory_commands(CommandTable& table) {
         done.context = vc(std::string_view(a[0]));
         directory_client().create_room(a[0], a.size() > 1 ? a[1] : std::string(), done);
     });
+    table.add("delete", 1, 1, "delete ROOM", [](const CommandTable::Args& a) {
+        QckDone done = room_completion("room_deleted", "delete");
+        done.context = vc(std::string_view(a[0]));
+        directory_client().delete_room(a[0], done);
+    });
     table.add("call-user", 1, 1, "call-user NAME|UID", [](const CommandTable::Args& a) {
         const DirectoryEntry* e = find_user(a[0]);
         if (!e) {
