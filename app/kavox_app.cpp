@@ -9,6 +9,9 @@
 #include "call/real_media_factory.h"
 #include "core/crash_handlers.h"
 #include "core/fatal.h"
+#include "directory/call_directory_source.h"
+#include "directory/client_record.h"
+#include "directory/directory_client.h"
 #include "media/audio_system.h"
 #include "media/video_input.h"
 #include "net/net_layer.h"
@@ -94,6 +97,7 @@ KavoxApp::StartResult KavoxApp::start(const StartOptions& options) {
             return channel_list().accept_connection(kind, std::move(connection), peer);
         });
     net_layer().set_listening(true);
+    install_directory();
     // 12. Windows: created by the desktop program around this object.
     state_.audio_muted = true;
     state_.show_all_frames = true;
@@ -147,12 +151,27 @@ bool KavoxApp::idle_tick() {
     // 6. Service every channel; it reports pending work.
     bool channels_pending = channel_list().service();
     pace_media(channel_list().carries_media());
-    // 7. Directory replies: arrives with the directory client.
+    // 7. Directory replies.
+    bool replies_delivered = directory_client().poll();
     // 8-10. List refreshes, connect button and the disconnect sound: windows and audio.
     net_layer().set_listening(!state_.do_not_disturb);
     // 12-14. Status panel and lamps: windows.
     // 15. Presence upkeep: arrives with presence.
-    return channels_pending;
+    return channels_pending || replies_delivered;
+}
+
+void KavoxApp::install_directory() {
+    install_call_directory(std::make_unique<DirectoryCallDirectory>());
+    directory_client().set_record_source([this] {
+        ClientRecordInputs in = client_record_inputs(core_runtime().host_name());
+        in.crash_state = state_.crash_state;
+        // Crash details and usage statistics go to the server once.
+        in.crash_info = state_.crash_info;
+        in.usage_stats = state_.usage_stats;
+        state_.crash_info = vc();
+        state_.usage_stats = vc();
+        return make_client_record(in);
+    });
 }
 
 void KavoxApp::pace_media(bool on) {
@@ -188,7 +207,7 @@ void KavoxApp::blink_message_button() {
 }
 
 void KavoxApp::show_directory_state() {
-    // "Connecting...", "No Directory" or "Online": arrives with the directory client.
+    // The windows show directory_client().status_text() here.
 }
 
 void KavoxApp::remove_window_timers() {
@@ -205,6 +224,9 @@ void KavoxApp::shut_down() {
     loop_.set_idle_tick(nullptr);
     pace_media(false);
     // 1. Presence log-out arrives with presence.
+    directory_client().reset();
+    directory_client().set_record_source(nullptr);
+    install_call_directory(nullptr);
     channel_list().clear();
     channel_list().set_loop(nullptr);
     net_layer().set_channel_factory(nullptr);

@@ -42,6 +42,7 @@ private:
     void load_usage_stats();
     void read_content_rating();
     void first_tick_start();
+    void install_directory();
     void install_window_timers();
     void accept_poll();
     void blink_message_button();

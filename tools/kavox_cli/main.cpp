@@ -15,6 +15,7 @@
 #include "tools/kavox_cli/cli_options.h"
 #include "tools/kavox_cli/command_reader.h"
 #include "tools/kavox_cli/command_table.h"
+#include "tools/kavox_cli/directory_commands.h"
 #include "tools/kavox_cli/event_writer.h"
 #include "tools/kavox_cli/media_commands.h"
 #include "tools/kavox_cli/transfer_commands.h"
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
     add_call_commands(commands);
     add_media_commands(commands, loop);
     add_transfer_commands(commands);
+    add_directory_commands(commands);
 
     UniqueFd script;
     int input_fd = STDIN_FILENO;

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/valid_ptr.h"
+#include "values/vc.h"
+
+namespace kavox {
+
+// Called with (reply, tag, context, token); the token tells whether the object that asked
+// still lives.
+using ReplyCallback =
+    std::function<void(const vc& reply, const char* tag, const vc& context, const ValidPtr&)>;
+
+// One entry of the pending-reply table.
+struct QckDone {
+    std::string name; // the command name the reply must carry
+    int serial = 0;   // 0 for permanent entries
+    ReplyCallback callback;
+    const char* tag = nullptr;
+    vc context;
+    bool permanent = false;
+    ValidPtr token;
+};
+
+// Requests waiting for replies, and replies waiting to be delivered. Replies are only ever
+// queued by the code that receives or makes them and delivered by poll(), so a caller's
+// callback never runs inside the call that made the request.
+class PendingReplies {
+public:
+    static constexpr int kQueueWaitMs = 2000;
+    // Requests that never get a reply stay in the table; past this many the oldest
+    // non-permanent entry goes, so a silent server cannot grow it without end.
+    static constexpr size_t kMaxPending = 4096;
+
+    // The process-wide serial: incremented before use, so the first is 1.
+    int next_serial() { return ++serial_; }
+    void expect(QckDone entry);
+    // False when the queue could not be had in time (the reply is dropped).
+    bool queue_reply(vc reply);
+    // Delivers the replies queued so far, each to the first entry matching its header's name and
+    // serial; a reply that matches nothing, or has no readable header, is dropped. Answers the
+    // number of replies taken from the queue.
+    int poll();
+
+    size_t pending_count() const { return table_.size(); }
+    size_t queued_count();
+    void clear();
+
+private:
+    bool take(vc& reply);
+
+    std::timed_mutex queue_mutex_;
+    std::deque<vc> queue_;
+    std::vector<QckDone> table_;
+    int serial_ = 0;
+};
+
+// The header [name, serial] of a reply, read through checked accessors.
+struct ReplyHeader {
+    std::string name;
+    int serial = 0;
+};
+bool read_reply_header(const vc& reply, ReplyHeader& out);
+
+} // namespace kavox
