@@ -44,9 +44,9 @@ public:
         kDecline = 5,
         kDeclineIgnore = 6,
     };
-    // Blocks moved per pass: enough to keep a loopback link busy, few enough that a pass
-    // stays short. Progress is counted and reported once per pass.
-    static constexpr int kBlocksPerPass = 32;
+    // Blocks moved per pass: half a megabyte keeps a loopback link busy and still takes
+    // only a few milliseconds. Progress is counted and reported once per pass.
+    static constexpr int kBlocksPerPass = 256;
 
     TransferChannel(int id, std::shared_ptr<MMTube> tube, int data_channel);
     ~TransferChannel();
