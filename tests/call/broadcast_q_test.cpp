@@ -11,8 +11,7 @@ namespace {
 // The audio thread appends while the window thread drains: nothing lost, nothing repeated,
 // sequence order kept.
 TEST(BroadcastQ, ProducerAndConsumerThreadsHandOverEveryBufferInOrder) {
-    std::recursive_mutex shared;
-    BroadcastQ q(&shared);
+    BroadcastQ q;
     constexpr int kCount = 20000;
     std::thread producer([&] {
         for (int i = 0; i < kCount; ++i)
