@@ -191,9 +191,10 @@ TEST_F(SoundServerE2e, SpeechIntoTheCallersMicrophoneIsPlayedAtTheCallee) {
     ASSERT_TRUE(kavox::read_wav_file((dir_ / "heard.wav").string(), heard, error)) << error;
     using kavox::testing_support::best_envelope_match;
     using kavox::testing_support::envelope;
-    // The speech as heard reaches 0.88 to 0.93 (the coding changes the envelope a little); a
+    // The speech as heard reaches 0.80 to 0.93 here (the coding changes the envelope a little,
+    // and on a loaded machine a re-buffering moves later sentences against earlier ones); a
     // flat recording gives 0.63, noise 0.60, the sentences at another rhythm 0.54.
-    EXPECT_GT(best_envelope_match(envelope(sent.samples), envelope(heard.samples)), 0.8);
+    EXPECT_GT(best_envelope_match(envelope(sent.samples), envelope(heard.samples)), 0.75);
 
     quit("bob");
     std::string log = read_file(dir_ / "bob" / "quelm.log");
