@@ -36,5 +36,16 @@ TEST(BroadcastQ, ProducerAndConsumerThreadsHandOverEveryBufferInOrder) {
     EXPECT_EQ(q.count(), 0u);
 }
 
+// The captured-audio queue is bounded: a consumer that stalls loses the oldest, never memory.
+TEST(BroadcastQ, ALimitedQueueKeepsTheNewestEntries) {
+    BroadcastQ q(nullptr, 3);
+    for (int i = 0; i < 5; ++i)
+        q.append(AudioBytes(4), i, i, 0);
+    EXPECT_EQ(q.count(), 3u);
+    for (int64_t expected : {2, 3, 4})
+        EXPECT_TRUE(q.remove(expected));
+    EXPECT_FALSE(q.remove(-1));
+}
+
 } // namespace
 } // namespace kavox
