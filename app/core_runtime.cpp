@@ -84,6 +84,8 @@ void CoreRuntime::init(const std::string& log_name, const CoreInitOptions& optio
     enumerate_video_devices();
     if (!options.audio_in.empty() || !options.audio_out.empty())
         audio_system().use_files(options.audio_in, options.audio_out);
+    // The probe opens the sound devices named in the "codec" section.
+    settings().codec.load();
     audio_system().probe_duplex();
     bool first_400b7 = detect_first_run();
     if (first_run_)

@@ -76,9 +76,8 @@ private:
 };
 
 void BM_AudioMixFourSources(benchmark::State& state) {
-    std::recursive_mutex lock;
-    InstantCard card;
-    AudioMixer mixer(&card, nullptr, lock);
+    AudioMixer mixer;
+    mixer.set_output(std::make_unique<InstantCard>());
     mixer.set_full_duplex(true);
     int sources[4];
     for (int& s : sources)
@@ -108,12 +107,12 @@ double mouth_to_ear_ms(AudioCodec codec, const char* delay) {
 
     double result = -1;
     {
-        AudioAquire capture(std::make_unique<FileCaptureDevice>(in));
-        FilePlaybackDevice card(out);
-        card.open();
-        capture.start();
-        std::recursive_mutex lock;
-        AudioMixer mixer(&card, nullptr, lock);
+        auto card = std::make_unique<FilePlaybackDevice>(out);
+        card->open();
+        AudioMixer mixer;
+        mixer.set_output(std::move(card));
+        mixer.set_capture(std::make_unique<AudioAquire>(std::make_unique<FileCaptureDevice>(in)));
+        mixer.set_talk(true);
         mixer.set_full_duplex(true);
         AudioMixSend playout(mixer, 5);
         playout.set_depth(*audio_delay_slots(delay));
@@ -122,10 +121,10 @@ double mouth_to_ear_ms(AudioCodec codec, const char* delay) {
         int64_t sequence = 0;
         for (int t = 0; t < 5000; t += 10) {
             clock.advance(10);
-            while (capture.has_data()) {
-                int64_t stamp;
-                AudioBytes buffer = capture.get_data(stamp), coded;
-                coder->convert(buffer, coded);
+            BroadcastEntry captured;
+            while (mixer.captured().remove(-1, &captured)) {
+                AudioBytes coded;
+                coder->convert(captured.buffer, coded);
                 playout.add_packet(std::move(coded), sequence++, decoder.get());
             }
             playout.poll();

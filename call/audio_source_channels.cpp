@@ -30,18 +30,15 @@ void AudioSourceChannel::detach(BroadcastQ& call_queue) {
 }
 
 void AudioSourceChannel::service() {
-    AudioSystem& audio = audio_system();
-    std::lock_guard<std::recursive_mutex> hold(audio.lock());
-    AudioAquire* input = audio.input();
+    BroadcastQ* captured = audio_system().captured();
     int level = squelch_level(settings().codec.mae_hold);
-    while (input && input->has_data()) {
-        int64_t timestamp = 0;
-        AudioBytes buffer = input->get_data(timestamp);
-        AudioSquelch::Decision d = squelch_.take(samples_of(buffer), level);
+    BroadcastEntry entry;
+    while (captured && captured->remove(-1, &entry)) {
+        AudioSquelch::Decision d = squelch_.take(samples_of(entry.buffer), level);
         if (!d.send)
             continue;
         for (BroadcastQ* q : users_)
-            q->append(buffer, timestamp, d.sequence, 0);
+            q->append(entry.buffer, entry.time, d.sequence, 0);
     }
 }
 

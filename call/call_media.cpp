@@ -292,6 +292,7 @@ void CallMedia::send_audio() {
             count_audio_lost(1, "the audio coder refused a buffer");
             continue;
         }
+        ++audio_sent_;
         if (!sent_any_audio_) {
             sent_any_audio_ = true;
             first_audio_sequence_ = entry.sequence;

@@ -75,6 +75,8 @@ public:
     bool reliable_video_in_use() const;
     bool reliable_audio_in_use() const;
     int64_t frames_sent() const { return frames_sent_; }
+    // Captured audio buffers coded for this call (those given up later count as lost too).
+    int64_t audio_sent() const { return audio_sent_; }
     int64_t skipped_frames() const { return skipped_; }
     int64_t oversize_frames() const { return oversize_; }
     // Audio buffers that never went out: too late, or the transport failed.
@@ -112,6 +114,7 @@ private:
     uint32_t first_frame_time_ = 0;
     std::shared_ptr<const CodedFrame> reliable_pending_;
     int64_t frames_sent_ = 0;
+    int64_t audio_sent_ = 0;
     int64_t skipped_ = 0;
     int64_t oversize_ = 0;
     std::string notice_;

@@ -88,7 +88,6 @@ private:
     uint32_t setup_ms_;
     uint32_t drop_ms_;
     EventLoop* loop_ = nullptr;
-    bool servicing_ = false;
 };
 
 ChannelList& channel_list();

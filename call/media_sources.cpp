@@ -1,6 +1,7 @@
 #include "call/media_sources.h"
 
 #include "core/kt_log.h"
+#include "media/audio_system.h"
 
 namespace kavox {
 
@@ -42,6 +43,8 @@ void MediaSources::service(bool sync_mode) {
         video_->service(sync_mode);
     if (audio_in_)
         audio_in_->service();
+    if (audio_in_ || audio_out_)
+        audio_system().report_failures();
 }
 
 void MediaSources::close_video() {

@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include "core/kt_log.h"
 #include "media/audio_file_device.h"
 
 namespace kavox {
@@ -16,10 +17,10 @@ constexpr auto kThreadWait = std::chrono::milliseconds(kWaitMs);
 // ALSA prints its own diagnostics on stderr; a missing card is reported by our log instead.
 void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
 
-snd_pcm_t* open_pcm(snd_pcm_stream_t stream) {
+snd_pcm_t* open_pcm(const std::string& name, snd_pcm_stream_t stream) {
     snd_lib_error_set_handler(quiet_alsa_errors);
     snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, "default", stream, 0) < 0)
+    if (snd_pcm_open(&pcm, name.c_str(), stream, 0) < 0)
         return nullptr;
     snd_pcm_hw_params_t* hw;
     snd_pcm_hw_params_alloca(&hw);
@@ -40,15 +41,24 @@ snd_pcm_t* open_pcm(snd_pcm_stream_t stream) {
     return pcm;
 }
 
+// Recovers from an under-run or over-run (logged: a storm of them is a fault worth seeing);
+// false when the error cannot be recovered.
+bool recover(snd_pcm_t* pcm, long error, const char* xrun_line) {
+    if (error == -EPIPE)
+        core_log().write(xrun_line);
+    return snd_pcm_recover(pcm, static_cast<int>(error), 1) >= 0;
+}
+
 } // namespace
 
 bool AlsaPlaybackDevice::open() {
     if (pcm_)
         return true;
-    pcm_ = open_pcm(SND_PCM_STREAM_PLAYBACK);
+    pcm_ = open_pcm(name_, SND_PCM_STREAM_PLAYBACK);
     if (!pcm_)
         return false;
     stop_ = false;
+    failed_ = false;
     thread_ = std::thread([this] { run(); });
     return true;
 }
@@ -57,7 +67,7 @@ void AlsaPlaybackDevice::close() {
     if (!pcm_)
         return;
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        MutexLock hold(lock_);
         stop_ = true;
     }
     cv_.notify_all();
@@ -65,7 +75,7 @@ void AlsaPlaybackDevice::close() {
     snd_pcm_drop(pcm_);
     snd_pcm_close(pcm_);
     pcm_ = nullptr;
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     int discarded = static_cast<int>(pending_.size());
     pending_.clear();
     queued_ -= discarded;
@@ -78,7 +88,7 @@ void AlsaPlaybackDevice::write(AudioBytes buffer) {
         return;
     }
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        MutexLock hold(lock_);
         pending_.push_back(std::move(buffer));
         ++queued_;
     }
@@ -86,11 +96,13 @@ void AlsaPlaybackDevice::write(AudioBytes buffer) {
 }
 
 void AlsaPlaybackDevice::run() {
-    for (;;) {
+    while (!failed_) {
         AudioBytes buffer;
         {
-            std::unique_lock<std::mutex> hold(lock_);
-            cv_.wait_for(hold, kThreadWait, [this] { return stop_ || !pending_.empty(); });
+            MutexLock hold(lock_);
+            auto deadline = std::chrono::steady_clock::now() + kThreadWait;
+            while (!stop_ && pending_.empty() && hold.wait_until(cv_, deadline)) {
+            }
             if (stop_)
                 return;
             if (pending_.empty())
@@ -98,19 +110,9 @@ void AlsaPlaybackDevice::run() {
             buffer = std::move(pending_.front());
             pending_.pop_front();
         }
-        const uint8_t* at = buffer.data();
-        auto frames = static_cast<snd_pcm_sframes_t>(buffer.size() / 2);
-        while (frames > 0 && !stop_) {
-            // Bounded waits keep close() prompt even when the sound server stalls.
-            if (snd_pcm_wait(pcm_, kWaitMs) == 0)
-                continue;
-            snd_pcm_sframes_t n = snd_pcm_writei(pcm_, at, frames);
-            if (n < 0 && snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0)
-                break;
-            if (n > 0) {
-                frames -= n;
-                at += n * 2;
-            }
+        if (!play(buffer)) {
+            core_log().write("audio output failed: ", name_.c_str(), "\n");
+            failed_ = true;
         }
         --queued_;
         ++done_;
@@ -119,9 +121,35 @@ void AlsaPlaybackDevice::run() {
     }
 }
 
+bool AlsaPlaybackDevice::play(const AudioBytes& buffer) {
+    const uint8_t* at = buffer.data();
+    auto frames = static_cast<snd_pcm_sframes_t>(buffer.size() / 2);
+    while (frames > 0 && !stop_) {
+        // Bounded waits keep close() prompt even when the sound server stalls.
+        int ready = snd_pcm_wait(pcm_, kWaitMs);
+        if (ready == 0)
+            continue;
+        if (ready < 0) {
+            if (!recover(pcm_, ready, "audio output underrun\n"))
+                return false;
+            continue;
+        }
+        snd_pcm_sframes_t n = snd_pcm_writei(pcm_, at, frames);
+        if (n < 0 && !recover(pcm_, n, "audio output underrun\n"))
+            return false;
+        if (n > 0) {
+            frames -= n;
+            at += n * 2;
+        }
+    }
+    return true;
+}
+
 bool AlsaCaptureDevice::open() {
-    if (!pcm_)
-        pcm_ = open_pcm(SND_PCM_STREAM_CAPTURE);
+    if (!pcm_) {
+        pcm_ = open_pcm(name_, SND_PCM_STREAM_CAPTURE);
+        failed_ = false;
+    }
     return pcm_ != nullptr;
 }
 
@@ -131,7 +159,7 @@ void AlsaCaptureDevice::close() {
     stop();
     snd_pcm_close(pcm_);
     pcm_ = nullptr;
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     done_.clear();
 }
 
@@ -159,12 +187,18 @@ void AlsaCaptureDevice::run() {
         AudioBytes buffer(kAudioBufferBytes);
         snd_pcm_uframes_t got = 0;
         while (got < kPeriodFrames && !stop_) {
-            if (snd_pcm_wait(pcm_, kWaitMs) == 0)
+            int ready = snd_pcm_wait(pcm_, kWaitMs);
+            if (ready == 0)
                 continue;
-            snd_pcm_sframes_t n = snd_pcm_readi(pcm_, buffer.data() + got * 2, kPeriodFrames - got);
+            snd_pcm_sframes_t n =
+                ready < 0 ? ready
+                          : snd_pcm_readi(pcm_, buffer.data() + got * 2, kPeriodFrames - got);
             if (n < 0) {
-                if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0)
+                if (!recover(pcm_, n, "audio input overrun\n")) {
+                    core_log().write("audio input failed: ", name_.c_str(), "\n");
+                    failed_ = true;
                     return;
+                }
                 continue;
             }
             got += static_cast<snd_pcm_uframes_t>(n);
@@ -172,18 +206,18 @@ void AlsaCaptureDevice::run() {
         buffer.resize(got * 2);
         if (got == 0)
             continue;
-        std::lock_guard<std::mutex> hold(lock_);
+        MutexLock hold(lock_);
         done_.push_back(std::move(buffer));
     }
 }
 
 bool AlsaCaptureDevice::ready() {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     return !done_.empty();
 }
 
 bool AlsaCaptureDevice::take(AudioBytes& out) {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     if (done_.empty())
         return false;
     out = std::move(done_.front());
@@ -194,13 +228,13 @@ bool AlsaCaptureDevice::take(AudioBytes& out) {
 std::unique_ptr<AudioPlaybackDevice> make_playback_device(const AudioBackend& backend) {
     if (backend.kind == AudioBackend::Kind::file)
         return std::make_unique<FilePlaybackDevice>(backend.playback_wav);
-    return std::make_unique<AlsaPlaybackDevice>();
+    return std::make_unique<AlsaPlaybackDevice>(backend.playback_device);
 }
 
 std::unique_ptr<AudioCaptureDevice> make_capture_device(const AudioBackend& backend) {
     if (backend.kind == AudioBackend::Kind::file)
         return std::make_unique<FileCaptureDevice>(backend.capture_wav);
-    return std::make_unique<AlsaCaptureDevice>();
+    return std::make_unique<AlsaCaptureDevice>(backend.capture_device);
 }
 
 } // namespace kavox

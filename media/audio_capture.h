@@ -8,7 +8,8 @@
 
 namespace kavox {
 
-// Capture: 80 ms buffers stamped with a byte counter. Callers hold the audio lock.
+// Capture: 80 ms buffers stamped with a byte counter. One thread at a time uses it: the one
+// that opens it, then the mixer thread it is handed to.
 class AudioAquire {
 public:
     explicit AudioAquire(std::unique_ptr<AudioCaptureDevice> device,
@@ -20,6 +21,7 @@ public:
     // Opens first when needed.
     bool start();
     bool started() const { return started_; }
+    bool failed() const { return device_->failed(); }
     bool has_data();
     // The oldest finished buffer, owned by the caller, and the byte counter before it. Only
     // after has_data(): anything else is a fault in the caller.

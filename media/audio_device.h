@@ -21,7 +21,10 @@ public:
     virtual int reclaim() = 0;
     // Buffers written and not yet finished.
     virtual int queued() = 0;
-    // Called on the device's own thread when a buffer finishes; it may only signal.
+    // The device stopped working (its sound server went away); only closing helps.
+    virtual bool failed() const { return false; }
+    // Called on the device's own thread when a buffer finishes; it may only signal. Set it
+    // before open(): the device's thread reads it without a lock.
     void set_done_notify(std::function<void()> notify) { done_notify_ = std::move(notify); }
 
 protected:
@@ -44,13 +47,17 @@ public:
     virtual bool ready() = 0;
     // The oldest finished buffer; false when none.
     virtual bool take(AudioBytes& out) = 0;
+    // The device stopped working (its sound server went away); only closing helps.
+    virtual bool failed() const { return false; }
 };
 
 // Where audio goes: the sound card, or WAV files on the injectable clock.
 struct AudioBackend {
     enum class Kind { alsa, file } kind = Kind::alsa;
-    std::string capture_wav;  // file: empty records silence
-    std::string playback_wav; // file: empty discards (timing is kept)
+    std::string capture_wav;                // file: empty records silence
+    std::string playback_wav;               // file: empty discards (timing is kept)
+    std::string capture_device = "default"; // alsa: the PCM names
+    std::string playback_device = "default";
 };
 
 std::unique_ptr<AudioPlaybackDevice> make_playback_device(const AudioBackend& backend);

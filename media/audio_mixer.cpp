@@ -1,15 +1,10 @@
 #include "media/audio_mixer.h"
 
 #include <algorithm>
-#include <pthread.h>
 
 #include "core/fatal.h"
 
 namespace kavox {
-
-namespace {
-constexpr auto kMixerWait = std::chrono::milliseconds(100);
-}
 
 DuplexState duplex_decision(bool talk_down, bool full_duplex, int card_queued) {
     if (!talk_down)
@@ -21,60 +16,46 @@ DuplexState duplex_decision(bool talk_down, bool full_duplex, int card_queued) {
     return {true, false};
 }
 
-AudioMixer::AudioMixer(AudioPlaybackDevice* output, AudioAquire* capture,
-                       std::recursive_mutex& lock)
-    : output_(output), capture_(capture), lock_(lock), input_(nullptr, &wake_) {
-    if (output_)
-        output_->set_done_notify([this] { wake_.set(); });
-}
-
-AudioMixer::~AudioMixer() {
-    stop_thread();
-    if (output_)
-        output_->set_done_notify(nullptr);
-}
-
-void AudioMixer::start_thread() {
-    if (thread_.joinable())
-        return;
-    stop_ = false;
-    thread_ = std::thread([this] { run(); });
-}
-
-void AudioMixer::stop_thread() {
-    stop_ = true;
-    wake_.set();
-    if (thread_.joinable())
-        thread_.join();
-}
-
-void AudioMixer::run() {
-    // Above-normal priority when the system allows it; audio must not wait behind the window.
-    sched_param param{};
-    param.sched_priority = sched_get_priority_min(SCHED_RR);
-    pthread_setschedparam(pthread_self(), SCHED_RR, &param);
-    while (!stop_) {
-        bool woken = wake_.wait_for(kMixerWait);
-        if (stop_)
-            break;
-        step(woken);
-    }
-}
+AudioMixer::AudioMixer() : input_(&wake_), captured_(nullptr, kCapturedLimit) {}
 
 int AudioMixer::new_source() {
     int id = next_source_.fetch_add(1);
-    std::lock_guard<std::mutex> hold(counters_lock_);
-    unplayed_[id] = 0;
+    {
+        MutexLock hold(counters_lock_);
+        unplayed_[id] = 0;
+    }
+    post({Command::Kind::add_source, false, id, nullptr, nullptr});
     return id;
 }
 
 void AudioMixer::release_source(int source) {
-    {
-        std::lock_guard<std::recursive_mutex> hold(lock_);
-        sources_.erase(source);
-    }
-    std::lock_guard<std::mutex> hold(counters_lock_);
+    post({Command::Kind::remove_source, false, source, nullptr, nullptr});
+    MutexLock hold(counters_lock_);
     unplayed_.erase(source);
+}
+
+void AudioMixer::set_capture(std::unique_ptr<AudioAquire> capture) {
+    post({Command::Kind::capture, false, 0, nullptr, std::move(capture)});
+}
+
+void AudioMixer::set_output(std::unique_ptr<AudioPlaybackDevice> output) {
+    post({Command::Kind::output, false, 0, std::move(output), nullptr});
+}
+
+void AudioMixer::set_talk(bool down) {
+    post({Command::Kind::talk, down, 0, nullptr, nullptr});
+}
+
+void AudioMixer::set_full_duplex(bool on) {
+    post({Command::Kind::full_duplex, on, 0, nullptr, nullptr});
+}
+
+void AudioMixer::post(Command command) {
+    {
+        MutexLock hold(commands_lock_);
+        commands_.push_back(std::move(command));
+    }
+    wake_.set();
 }
 
 void AudioMixer::submit(int source, AudioBytes buffer) {
@@ -82,64 +63,115 @@ void AudioMixer::submit(int source, AudioBytes buffer) {
 }
 
 int AudioMixer::unplayed(int source) const {
-    std::lock_guard<std::mutex> hold(counters_lock_);
+    MutexLock hold(counters_lock_);
     auto it = unplayed_.find(source);
     return it == unplayed_.end() ? 0 : it->second;
 }
 
 void AudioMixer::change_unplayed(int source, int delta) {
-    std::lock_guard<std::mutex> hold(counters_lock_);
+    MutexLock hold(counters_lock_);
     auto it = unplayed_.find(source);
     if (it != unplayed_.end())
         it->second = std::max(0, it->second + delta);
 }
 
-void AudioMixer::set_capture(AudioAquire* capture) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    capture_ = capture;
+bool AudioMixer::take_failure(std::string& text) {
+    MutexLock hold(failure_lock_);
+    if (failures_.empty())
+        return false;
+    text = std::move(failures_.front());
+    failures_.pop_front();
+    return true;
 }
 
-void AudioMixer::set_output(AudioPlaybackDevice* output) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+void AudioMixer::report_failure(const char* text) {
+    // A sound server that goes away takes both directions with it: the user hears of it once.
+    if (failure_reported_)
+        return;
+    failure_reported_ = true;
+    MutexLock hold(failure_lock_);
+    failures_.emplace_back(text);
+}
+
+void AudioMixer::apply_commands() {
+    std::deque<Command> commands;
+    {
+        MutexLock hold(commands_lock_);
+        commands.swap(commands_);
+    }
+    // Device work (closing, joining a device's thread) happens here, with no lock held.
+    for (Command& c : commands) {
+        switch (c.kind) {
+        case Command::Kind::talk:
+            talk_down_ = c.on;
+            break;
+        case Command::Kind::full_duplex:
+            full_duplex_ = c.on;
+            break;
+        case Command::Kind::output:
+            replace_output(std::move(c.output));
+            break;
+        case Command::Kind::capture:
+            replace_capture(std::move(c.capture));
+            break;
+        case Command::Kind::add_source:
+            sources_[c.source];
+            break;
+        case Command::Kind::remove_source:
+            sources_.erase(c.source);
+            break;
+        }
+    }
+}
+
+void AudioMixer::replace_output(std::unique_ptr<AudioPlaybackDevice> output) {
     if (output_)
-        output_->set_done_notify(nullptr);
+        output_->close();
     // What the old device still held is gone with it.
     for (const auto& writers : on_card_)
         for (int source : writers)
             change_unplayed(source, -1);
     on_card_.clear();
-    output_ = output;
+    output_ = std::move(output);
     if (output_)
-        output_->set_done_notify([this] { wake_.set(); });
+        failure_reported_ = false;
 }
 
-void AudioMixer::set_talk(bool down) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    talk_down_ = down;
+void AudioMixer::replace_capture(std::unique_ptr<AudioAquire> capture) {
+    if (capture_)
+        capture_->stop_and_drain();
+    capture_ = std::move(capture);
+    if (capture_)
+        failure_reported_ = false;
 }
 
-void AudioMixer::set_full_duplex(bool on) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    full_duplex_ = on;
+void AudioMixer::drop_failed_devices() {
+    bool lost = false;
+    if (output_ && output_->failed()) {
+        replace_output(nullptr);
+        lost = true;
+    }
+    if (capture_ && capture_->failed()) {
+        replace_capture(nullptr);
+        lost = true;
+    }
+    if (lost)
+        report_failure("the sound device stopped working; calls go on without sound");
 }
 
-bool AudioMixer::full_duplex() const {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    return full_duplex_;
-}
-
-int AudioMixer::filled() const {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    return filled_;
+std::chrono::milliseconds AudioMixer::wait_time() const {
+    return capture_ && capture_->started() ? kCaptureWait : kWait;
 }
 
 void AudioMixer::step(bool woken) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    apply_commands();
+    drop_failed_devices();
     // A device without a buffer-done callback (the file backend) reports finished buffers only
     // when asked; that counts as its wake, or the card would starve between inputs.
     if (reclaim_card() > 0)
         woken = true;
     apply_duplex();
+    pull_capture();
     if (!woken)
         return;
     feed_card();
@@ -179,6 +211,14 @@ void AudioMixer::apply_duplex() {
     }
 }
 
+void AudioMixer::pull_capture() {
+    while (capture_ && capture_->has_data()) {
+        int64_t timestamp = 0;
+        AudioBytes buffer = capture_->get_data(timestamp);
+        captured_.append(std::move(buffer), timestamp, 0, 0);
+    }
+}
+
 void AudioMixer::feed_card() {
     if (!output_)
         return;
@@ -214,7 +254,18 @@ void AudioMixer::drain_input() {
     size_t length;
     while (input_.peek(time, sequence, source_id, length)) {
         int id = static_cast<int>(source_id);
-        Source& source = sources_[id];
+        auto found = sources_.find(id);
+        if (found == sources_.end()) {
+            // Its playout buffer may have been made after this step read the commands.
+            apply_commands();
+            found = sources_.find(id);
+        }
+        // A released source's last buffers, or audio with no card to go to: nobody hears them.
+        if (found == sources_.end() || !output_) {
+            input_.remove(-1);
+            continue;
+        }
+        Source& source = found->second;
         if (source.next < 0)
             source.next = read_;
         if (source.next == (read_ + kRingSlots - 1) % kRingSlots)

@@ -33,7 +33,10 @@ bool SoundPlayer::play(const std::string& wav_path, const AudioBackend& backend)
     if (!device->open())
         return false;
     stop();
-    stop_ = false;
+    {
+        MutexLock hold(lock_);
+        stop_ = false;
+    }
     playing_ = true;
     thread_ = std::thread([this, s = std::move(wav.samples), d = std::move(device)]() mutable {
         run(std::move(s), std::move(d));
@@ -51,17 +54,26 @@ void SoundPlayer::run(std::vector<int16_t> samples, std::unique_ptr<AudioPlaybac
     }
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::milliseconds(samples.size() / 8) + kSoundGrace;
-    std::unique_lock<std::mutex> hold(lock_);
-    while (!stop_ && device->queued() > 0 && std::chrono::steady_clock::now() < deadline)
-        cv_.wait_for(hold, kSoundPoll, [this] { return stop_; });
-    hold.unlock();
+    for (;;) {
+        {
+            MutexLock hold(lock_);
+            if (stop_)
+                break;
+            hold.wait_until(cv_, std::chrono::steady_clock::now() + kSoundPoll);
+            if (stop_)
+                break;
+        }
+        // The device is asked with no lock held.
+        if (device->queued() == 0 || std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
     device->close();
     playing_ = false;
 }
 
 void SoundPlayer::stop() {
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        MutexLock hold(lock_);
         stop_ = true;
     }
     cv_.notify_all();
@@ -75,11 +87,18 @@ void AudioSystem::use_files(std::string capture_wav, std::string playback_wav) {
     backend_.playback_wav = std::move(playback_wav);
 }
 
+AudioBackend AudioSystem::current_backend() const {
+    AudioBackend backend = backend_;
+    backend.capture_device = settings().codec.audio_in_device;
+    backend.playback_device = settings().codec.audio_out_device;
+    return backend;
+}
+
 void AudioSystem::probe_duplex() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
     auto probe = [this](bool& both, bool& capture, bool& output) {
-        auto in = make_capture_device(backend_);
-        auto out = make_playback_device(backend_);
+        AudioBackend backend = current_backend();
+        auto in = make_capture_device(backend);
+        auto out = make_playback_device(backend);
         bool in_ok = in->open(), out_ok = out->open();
         both = in_ok && out_ok;
         in->close();
@@ -104,65 +123,55 @@ void AudioSystem::probe_duplex() {
 }
 
 bool AudioSystem::open_input(bool open_now) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (input_)
+    if (input_open_)
         return true;
-    auto input = std::make_unique<AudioAquire>(make_capture_device(backend_));
+    auto input = std::make_unique<AudioAquire>(make_capture_device(current_backend()));
     if ((open_now || full_duplex_) && !input->open()) {
         user_message("can't open audio input device");
         return false;
     }
-    input_ = std::move(input);
-    if (mixer_)
-        mixer_->set_capture(input_.get());
+    create_mixer();
+    mixer_->set_capture(std::move(input));
+    input_open_ = true;
     return true;
 }
 
 void AudioSystem::close_input() {
-    std::unique_ptr<AudioAquire> input;
-    {
-        std::lock_guard<std::recursive_mutex> hold(lock_);
-        input = std::move(input_);
-    }
-    // The mixer holds a pointer to it and lets go first; playout buffers keep their mixer.
-    if (input && mixer_)
+    // The mixer stops and closes it on its own thread.
+    if (input_open_ && mixer_)
         mixer_->set_capture(nullptr);
-    if (input)
-        input->stop_and_drain();
+    input_open_ = false;
 }
 
 bool AudioSystem::open_output() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (output_)
+    if (output_open_)
         return true;
-    auto output = make_playback_device(backend_);
+    create_mixer();
+    auto output = make_playback_device(current_backend());
+    output->set_done_notify(mixer_->waker());
     if (!output->open()) {
         user_message("can't open audio output");
         return false;
     }
-    output_ = std::move(output);
-    if (mixer_)
-        mixer_->set_output(output_.get());
+    mixer_->set_output(std::move(output));
+    output_open_ = true;
     return true;
 }
 
 void AudioSystem::close_output() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (mixer_)
+    if (output_open_ && mixer_)
         mixer_->set_output(nullptr);
-    if (output_)
-        output_->close();
-    output_.reset();
+    output_open_ = false;
 }
 
 bool AudioSystem::create_mixer() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
     if (mixer_)
         return true;
-    mixer_ = std::make_unique<AudioMixer>(output_.get(), input_.get(), lock_);
+    mixer_ = std::make_shared<AudioMixer>();
     mixer_->set_full_duplex(full_duplex_);
     mixer_->set_talk(talk_down_);
-    mixer_->start_thread();
+    mixer_thread_ = std::make_unique<AudioMixerThread>(mixer_);
+    mixer_thread_->start();
     return true;
 }
 
@@ -178,29 +187,32 @@ std::unique_ptr<AudioMixSend> AudioSystem::make_playout() {
 }
 
 void AudioSystem::set_talk(bool down) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
     talk_down_ = down;
     if (mixer_)
         mixer_->set_talk(down);
 }
 
+void AudioSystem::report_failures() {
+    std::string text;
+    while (mixer_ && mixer_->take_failure(text))
+        user_message(text);
+}
+
 bool AudioSystem::play_sound(const std::string& wav_path, bool video_open) {
-    {
-        std::lock_guard<std::recursive_mutex> hold(lock_);
-        if (input_ || output_ || video_open)
-            return false;
-    }
-    return sounds_.play(wav_path, backend_);
+    if (input_open_ || output_open_ || video_open)
+        return false;
+    return sounds_.play(wav_path, current_backend());
 }
 
 void AudioSystem::shutdown() {
     sounds_.stop();
-    if (mixer_) {
-        mixer_->stop_thread();
-        mixer_.reset();
-    }
-    close_input();
-    close_output();
+    // A mixer thread that does not stop keeps the mixer and its devices to itself.
+    if (mixer_thread_)
+        mixer_thread_->stop();
+    mixer_thread_.reset();
+    mixer_.reset();
+    input_open_ = false;
+    output_open_ = false;
 }
 
 AudioSystem& audio_system() {

@@ -3,13 +3,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "media/audio_capture.h"
 #include "media/audio_device.h"
 #include "media/audio_mixer.h"
+#include "media/audio_mixer_thread.h"
 
 namespace kavox {
 
@@ -26,14 +26,15 @@ private:
     void run(std::vector<int16_t> samples, std::unique_ptr<AudioPlaybackDevice> device);
 
     std::atomic<bool> playing_{false};
-    std::mutex lock_;
+    Mutex lock_;
     std::condition_variable cv_;
-    bool stop_ = false;
+    bool stop_ KAVOX_GUARDED_BY(lock_) = false;
     std::thread thread_;
 };
 
-// The process's audio: the sound card (or WAV files), capture, the mixer and the talk flag,
-// all guarded by one audio lock.
+// The process's audio: the sound card (or WAV files), capture, the mixer and the talk flag.
+// The window thread alone uses it; it reaches the mixer thread only through the mixer's
+// command and result queues.
 class AudioSystem {
 public:
     ~AudioSystem() { shutdown(); }
@@ -46,7 +47,8 @@ public:
     void probe_duplex();
     bool full_duplex() const { return full_duplex_; }
 
-    // Failures are reported to the user and leave the object absent.
+    // Failures are reported to the user and leave the object absent. Devices are opened here,
+    // then handed to the mixer, which closes them on its own thread.
     bool open_input(bool open_now);
     void close_input();
     bool open_output();
@@ -56,23 +58,27 @@ public:
     std::unique_ptr<AudioMixSend> make_playout();
     void set_talk(bool down);
 
-    AudioAquire* input() { return input_.get(); }
-    AudioMixer* mixer() { return mixer_.get(); }
-    std::recursive_mutex& lock() { return lock_; }
+    // Captured buffers, oldest first; null without a mixer.
+    BroadcastQ* captured() { return mixer_ ? &mixer_->captured() : nullptr; }
+    // Tells the user about devices the mixer gave up on.
+    void report_failures();
 
     // Notification sounds play only while no audio device and no video source is open.
     bool play_sound(const std::string& wav_path, bool video_open);
-    // Mixer joined, devices closed; safe to call twice.
+    // Mixer stopped (20 s at most), devices closed; safe to call twice.
     void shutdown();
 
 private:
-    std::recursive_mutex lock_;
+    // The ALSA device names as set now ("codec" section); a change applies to the next open.
+    AudioBackend current_backend() const;
+
     AudioBackend backend_;
     bool full_duplex_ = false;
     bool talk_down_ = false;
-    std::unique_ptr<AudioAquire> input_;
-    std::unique_ptr<AudioPlaybackDevice> output_;
-    std::unique_ptr<AudioMixer> mixer_;
+    bool input_open_ = false;
+    bool output_open_ = false;
+    std::shared_ptr<AudioMixer> mixer_;
+    std::unique_ptr<AudioMixerThread> mixer_thread_;
     SoundPlayer sounds_;
 };
 

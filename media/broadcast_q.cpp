@@ -6,21 +6,23 @@ namespace kavox {
 
 void AutoResetEvent::set() {
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        MutexLock hold(lock_);
         set_ = true;
     }
     cv_.notify_one();
 }
 
 bool AutoResetEvent::wait_for(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> hold(lock_);
-    bool was_set = cv_.wait_for(hold, timeout, [this] { return set_; });
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    MutexLock hold(lock_);
+    while (!set_ && hold.wait_until(cv_, deadline)) {
+    }
+    bool was_set = set_;
     set_ = false;
     return was_set;
 }
 
-BroadcastQ::BroadcastQ(std::recursive_mutex* shared_lock, AutoResetEvent* event)
-    : lock_(shared_lock ? shared_lock : &own_lock_), event_(event) {
+BroadcastQ::BroadcastQ(AutoResetEvent* event, size_t limit) : event_(event), limit_(limit) {
     if (!event_) {
         own_event_ = std::make_unique<AutoResetEvent>();
         event_ = own_event_.get();
@@ -29,14 +31,16 @@ BroadcastQ::BroadcastQ(std::recursive_mutex* shared_lock, AutoResetEvent* event)
 
 void BroadcastQ::append(AudioBytes buffer, int64_t time, int64_t sequence, int64_t extra) {
     {
-        std::lock_guard<std::recursive_mutex> hold(lock());
+        MutexLock hold(lock_);
         entries_.push_back({std::move(buffer), time, sequence, extra});
+        if (limit_ > 0 && entries_.size() > limit_)
+            entries_.pop_front();
     }
     event_->set();
 }
 
 bool BroadcastQ::peek(int64_t& time, int64_t& sequence, int64_t& extra, size_t& length) const {
-    std::lock_guard<std::recursive_mutex> hold(lock());
+    MutexLock hold(lock_);
     if (entries_.empty())
         return false;
     const BroadcastEntry& e = entries_.front();
@@ -48,7 +52,7 @@ bool BroadcastQ::peek(int64_t& time, int64_t& sequence, int64_t& extra, size_t& 
 }
 
 bool BroadcastQ::remove(int64_t expected_sequence, BroadcastEntry* out) {
-    std::lock_guard<std::recursive_mutex> hold(lock());
+    MutexLock hold(lock_);
     if (entries_.empty())
         return false;
     if (expected_sequence != -1 && entries_.front().sequence != expected_sequence)
@@ -60,7 +64,7 @@ bool BroadcastQ::remove(int64_t expected_sequence, BroadcastEntry* out) {
 }
 
 size_t BroadcastQ::count() const {
-    std::lock_guard<std::recursive_mutex> hold(lock());
+    MutexLock hold(lock_);
     return entries_.size();
 }
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 
+#include "core/annotated_mutex.h"
 #include "media/audio_format.h"
 
 namespace kavox {
@@ -14,14 +14,14 @@ namespace kavox {
 // An event that wakes one waiter and clears itself.
 class AutoResetEvent {
 public:
-    void set();
+    void set() KAVOX_EXCLUDES(lock_);
     // True when the event was set within the timeout (and clears it).
-    bool wait_for(std::chrono::milliseconds timeout);
+    bool wait_for(std::chrono::milliseconds timeout) KAVOX_EXCLUDES(lock_);
 
 private:
-    std::mutex lock_;
+    Mutex lock_;
     std::condition_variable cv_;
-    bool set_ = false;
+    bool set_ KAVOX_GUARDED_BY(lock_) = false;
 };
 
 struct BroadcastEntry {
@@ -35,29 +35,27 @@ struct BroadcastEntry {
 // audio thread and its consumer.
 class BroadcastQ {
 public:
-    // With a shared lock every operation runs inside it; it is recursive because producers
-    // append while already holding it. A supplied event replaces the queue's own, so one
-    // waiter can watch several sources.
-    explicit BroadcastQ(std::recursive_mutex* shared_lock = nullptr,
-                        AutoResetEvent* event = nullptr);
+    // A supplied event replaces the queue's own, so one waiter can watch several sources. A
+    // queue with a limit keeps the newest `limit` entries, so a stalled consumer costs no more.
+    explicit BroadcastQ(AutoResetEvent* event = nullptr, size_t limit = 0);
 
-    void append(AudioBytes buffer, int64_t time, int64_t sequence, int64_t extra);
+    void append(AudioBytes buffer, int64_t time, int64_t sequence, int64_t extra)
+        KAVOX_EXCLUDES(lock_);
     // The head without its buffer; false when empty.
-    bool peek(int64_t& time, int64_t& sequence, int64_t& extra, size_t& length) const;
+    bool peek(int64_t& time, int64_t& sequence, int64_t& extra, size_t& length) const
+        KAVOX_EXCLUDES(lock_);
     // Removes the head; `expected_sequence` -1 takes any, anything else must match the head
     // (a mismatch is a fault in the caller).
-    bool remove(int64_t expected_sequence, BroadcastEntry* out = nullptr);
-    size_t count() const;
+    bool remove(int64_t expected_sequence, BroadcastEntry* out = nullptr) KAVOX_EXCLUDES(lock_);
+    size_t count() const KAVOX_EXCLUDES(lock_);
     AutoResetEvent& event() { return *event_; }
 
 private:
-    std::recursive_mutex& lock() const { return *lock_; }
-
-    mutable std::recursive_mutex own_lock_;
-    std::recursive_mutex* lock_;
+    mutable Mutex lock_;
     std::unique_ptr<AutoResetEvent> own_event_;
     AutoResetEvent* event_;
-    std::deque<BroadcastEntry> entries_;
+    size_t limit_;
+    std::deque<BroadcastEntry> entries_ KAVOX_GUARDED_BY(lock_);
 };
 
 } // namespace kavox

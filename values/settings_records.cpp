@@ -146,6 +146,8 @@ CodecXfer::CodecXfer() : ProfileRecord(kSection, false) {
         [this] { return color_quality; });
     key("decode color", "decode_color", decode_color, true);
     text_key("policy", kText, "better-yet", nullptr, [] { return std::string("better-yet"); });
+    key("audio in device", "audio_in_device", audio_in_device, kText, "default");
+    key("audio out device", "audio_out_device", audio_out_device, kText, "default");
 }
 
 int CodecXfer::cpu_save_clamped() const {

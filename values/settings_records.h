@@ -107,6 +107,8 @@ public:
     bool motion_comp = false;
     int color_quality = 1; // 1, 2 or 4
     bool decode_color = false;
+    // ALSA PCM names of the microphone and the loudspeaker, for machines with several cards.
+    std::string audio_in_device, audio_out_device;
 };
 
 class RawFilesXfer : public ProfileRecord {

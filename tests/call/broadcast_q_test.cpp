@@ -11,8 +11,7 @@ namespace {
 // The audio thread appends while the window thread drains: nothing lost, nothing repeated,
 // sequence order kept.
 TEST(BroadcastQ, ProducerAndConsumerThreadsHandOverEveryBufferInOrder) {
-    std::recursive_mutex shared;
-    BroadcastQ q(&shared);
+    BroadcastQ q;
     constexpr int kCount = 20000;
     std::thread producer([&] {
         for (int i = 0; i < kCount; ++i)
@@ -35,6 +34,17 @@ TEST(BroadcastQ, ProducerAndConsumerThreadsHandOverEveryBufferInOrder) {
     }
     producer.join();
     EXPECT_EQ(q.count(), 0u);
+}
+
+// The captured-audio queue is bounded: a consumer that stalls loses the oldest, never memory.
+TEST(BroadcastQ, ALimitedQueueKeepsTheNewestEntries) {
+    BroadcastQ q(nullptr, 3);
+    for (int i = 0; i < 5; ++i)
+        q.append(AudioBytes(4), i, i, 0);
+    EXPECT_EQ(q.count(), 3u);
+    for (int64_t expected : {2, 3, 4})
+        EXPECT_TRUE(q.remove(expected));
+    EXPECT_FALSE(q.remove(-1));
 }
 
 } // namespace

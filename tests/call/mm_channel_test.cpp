@@ -285,7 +285,7 @@ TEST_F(ChannelFixture, HangingUpBeforeTheCallIsThroughClosesByUser) {
         EXPECT_TRUE(pump(seen(callee, "offer")));
         return caller_side ? caller_ : callee;
     };
-    auto place = [this](const std::string& host, int port) {
+    auto place = [](const std::string& host, int port) {
         MMChannel& c = channel_list().create();
         c.start_call(host, port);
         return c.id();

@@ -11,10 +11,13 @@
 #include <thread>
 
 #include "media/audio_wav.h"
+#include "tests/support/audio_match.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_address.h"
 
+using kavox::testing_support::best_envelope_match;
 using kavox::testing_support::ChildProcess;
+using kavox::testing_support::envelope;
 using kavox::testing_support::own_loopback_address;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -43,34 +46,6 @@ void write_still_picture(const std::filesystem::path& p) {
                                    static_cast<unsigned char>(block ? 30 : 128)};
             out.write(reinterpret_cast<const char*>(px), 3);
         }
-}
-
-// 80 ms energy envelope of a recording.
-std::vector<double> envelope(const std::vector<int16_t>& samples) {
-    std::vector<double> out;
-    for (size_t at = 0; at + 640 <= samples.size(); at += 640) {
-        double sum = 0;
-        for (size_t i = at; i < at + 640; ++i)
-            sum += double(samples[i]) * samples[i];
-        out.push_back(std::sqrt(sum / 640));
-    }
-    return out;
-}
-
-// The best normalised correlation of the sent envelope against the received one at any lag.
-double best_envelope_match(const std::vector<double>& sent, const std::vector<double>& got) {
-    double best = 0;
-    for (size_t lag = 0; lag + sent.size() <= got.size(); ++lag) {
-        double sg = 0, ss = 0, gg = 0;
-        for (size_t i = 0; i < sent.size(); ++i) {
-            sg += sent[i] * got[lag + i];
-            ss += sent[i] * sent[i];
-            gg += got[lag + i] * got[lag + i];
-        }
-        if (ss > 0 && gg > 0)
-            best = std::max(best, sg / std::sqrt(ss * gg));
-    }
-    return best;
 }
 
 // Headless clients on their own addresses, with picture files and WAV files for media.

@@ -55,9 +55,11 @@ TEST(KavoxCliSettings, FirstStartCreatesTheSettingsFilesAndFolders) {
 
 TEST(KavoxCliSettings, ValuesSetInOneRunAreKeptByTheNext) {
     auto first = run_client({R"(set "conn remote" connsend 1)", R"(set rates "max udp bytes" 1024)",
-                             R"(set "conn remote" pw hunter2)"});
+                             R"(set "conn remote" pw hunter2)",
+                             R"(set codec "audio out device" plughw:1,0)"});
     auto second = run_client({R"(get "conn remote" connsend)", R"(get rates "max udp bytes")",
-                              R"(get "conn remote" pw)", R"(get zap always_accept)"});
+                              R"(get "conn remote" pw)", R"(get zap always_accept)",
+                              R"(get codec "audio out device")", R"(get codec "audio in device")"});
     auto has = [&](const std::string& needle) {
         for (const auto& line : second)
             if (line.find(needle) != std::string::npos)
@@ -67,6 +69,8 @@ TEST(KavoxCliSettings, ValuesSetInOneRunAreKeptByTheNext) {
     EXPECT_TRUE(has(R"("key":"connsend","value":1)"));
     EXPECT_TRUE(has(R"("key":"max udp bytes","value":"1024")"));
     EXPECT_TRUE(has(R"x("key":"pw","value":"(set)")x"));
+    EXPECT_TRUE(has(R"("key":"audio out device","value":"plughw:1,0")"));
+    EXPECT_TRUE(has(R"("key":"audio in device","value":"default")"));
     // Turned on once, at the first start.
     EXPECT_TRUE(has(R"("key":"always_accept","value":1)"));
 

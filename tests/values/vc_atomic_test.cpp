@@ -184,7 +184,8 @@ TEST(VcAtomic, SharingSemantics) {
     EXPECT_EQ(s.peek_text(), "one");
     EXPECT_EQ(s.rep()->ref_count(), 1);
 
-    t = t; // self-assignment keeps the value
+    const vc& same = t;
+    t = same; // self-assignment keeps the value
     EXPECT_EQ(t.peek_text(), "two");
     EXPECT_EQ(t.rep()->ref_count(), 1);
 

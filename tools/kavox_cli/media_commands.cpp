@@ -43,7 +43,7 @@ void select_files(const std::string& files) {
 }
 
 struct Counts {
-    int64_t pictures = -1, frames_sent = -1, audio_played = -1, frames_coded = -1;
+    int64_t pictures = -1, frames_sent = -1, audio_played = -1, frames_coded = -1, audio_sent = -1;
     bool operator==(const Counts&) const = default;
 };
 
@@ -66,7 +66,7 @@ private:
         VideoSourceChannel* source = channel_list().sources().video();
         Counts now{m.video_decoder ? m.video_decoder->pictures() : 0, m.frames_sent(),
                    m.audio_receiver ? m.audio_receiver->buffers_played() : 0,
-                   source ? source->frames_coded() : 0};
+                   source ? source->frames_coded() : 0, m.audio_sent()};
         Counts& last = counts_[c.id()];
         if (now == last)
             return;
@@ -75,7 +75,8 @@ private:
                              {"pictures", now.pictures},
                              {"frames_sent", now.frames_sent},
                              {"audio_played", now.audio_played},
-                             {"frames_coded", now.frames_coded}});
+                             {"frames_coded", now.frames_coded},
+                             {"audio_sent", now.audio_sent}});
     }
 
     void report_statistics(MMChannel& c) {

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace kavox::testing_support {
+
+// 80 ms energy envelope of 8 kHz samples.
+inline std::vector<double> envelope(const std::vector<int16_t>& samples) {
+    std::vector<double> out;
+    for (size_t at = 0; at + 640 <= samples.size(); at += 640) {
+        double sum = 0;
+        for (size_t i = at; i < at + 640; ++i)
+            sum += double(samples[i]) * samples[i];
+        out.push_back(std::sqrt(sum / 640));
+    }
+    return out;
+}
+
+// The best normalised correlation of the sent envelope against the received one at any lag.
+inline double best_envelope_match(const std::vector<double>& sent, const std::vector<double>& got) {
+    double best = 0;
+    for (size_t lag = 0; lag + sent.size() <= got.size(); ++lag) {
+        double sg = 0, ss = 0, gg = 0;
+        for (size_t i = 0; i < sent.size(); ++i) {
+            sg += sent[i] * got[lag + i];
+            ss += sent[i] * sent[i];
+            gg += got[lag + i] * got[lag + i];
+        }
+        if (ss > 0 && gg > 0)
+            best = std::max(best, sg / std::sqrt(ss * gg));
+    }
+    return best;
+}
+
+} // namespace kavox::testing_support
