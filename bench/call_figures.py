@@ -107,13 +107,13 @@ def quoted(word):
 class Client:
     """One kavox-cli process; its events are kept with the time they arrived."""
 
-    def __init__(self, cli, name, host, root, extra):
+    def __init__(self, cli, name, host, root, extra, env=None):
         self.name = name
         self.workdir = os.path.join(root, name)
         self.stderr = open(os.path.join(root, name + ".stderr"), "w")
         self.proc = subprocess.Popen(
             [cli, "--workdir", self.workdir, "--bind", host] + extra, stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE, stderr=self.stderr, text=True, bufsize=1)
+            stdout=subprocess.PIPE, stderr=self.stderr, text=True, bufsize=1, env=env)
         self.events = queue.Queue()
         self.history = []
         threading.Thread(target=self._read, daemon=True).start()
