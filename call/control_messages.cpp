@@ -1,4 +1,5 @@
 #include "call/control_messages.h"
+#include "values/vector_of.h"
 
 namespace kavox {
 
@@ -13,10 +14,7 @@ std::optional<std::string> text_elem(const vc& v, int index) {
 } // namespace
 
 vc control_vector(std::initializer_list<vc> items) {
-    vc v = vc::make_vector();
-    for (const auto& item : items)
-        v.append(item);
-    return v;
+    return vector_of(items);
 }
 
 bool dispatch_control(const vc& value, ControlHandler& h) {

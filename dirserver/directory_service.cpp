@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "values/serialize.h"
+#include "values/vector_of.h"
 
 namespace kavox::dirserver {
 
@@ -15,13 +16,6 @@ constexpr int kCallPort = 2000;
 
 vc text(std::string_view s) {
     return vc(s);
-}
-
-vc vec(std::initializer_list<vc> items) {
-    vc v = vc::make_vector();
-    for (const vc& i : items)
-        v.append(i);
-    return v;
 }
 
 std::optional<std::string_view> string_at(const vc& v, int index) {
@@ -113,7 +107,7 @@ void DirectoryService::leave(Member& m) {
     move_to_room(m, kLobby);
     full_list_.clear();
     if (!m.invisible)
-        broadcast(vec({vec({text("d"), text(m.uid)})}), &m);
+        broadcast(vector_of({vector_of({text("d"), text(m.uid)})}), &m);
     log_("logout #" + std::to_string(m.id) + " " + printable(m.name));
 }
 
@@ -144,10 +138,10 @@ bool DirectoryService::update_entry(Member& m, const vc& record) {
     m.name = capped(string_at(record, 1), kMaxNameBytes);
     std::optional<vc> invisible = checked_elem(record, 12);
     m.invisible = invisible && !invisible->is_nil();
-    vc info = vec({text(capped(string_at(record, 0), kMaxTextBytes)), text(m.name),
-                   text(capped(string_at(record, 2), kMaxTextBytes)), caps, text(m.uid), vc(),
-                   vc_t(), vc(), vc(), vc(), text(""), vc()});
-    m.entry = vec({text(m.address + ":" + std::to_string(kCallPort)), info, vc(), vc()});
+    vc info = vector_of({text(capped(string_at(record, 0), kMaxTextBytes)), text(m.name),
+                         text(capped(string_at(record, 2), kMaxTextBytes)), caps, text(m.uid), vc(),
+                         vc_t(), vc(), vc(), vc(), text(""), vc()});
+    m.entry = vector_of({text(m.address + ":" + std::to_string(kCallPort)), info, vc(), vc()});
     return true;
 }
 
@@ -183,14 +177,14 @@ void DirectoryService::login(Member& m, const vc& record) {
             out_.send(m.id, serialize_to_bytes(config_.after_login[i]));
     }
     if (!m.invisible)
-        broadcast(vec({vec({text("a"), m.entry})}), &m);
+        broadcast(vector_of({vector_of({text("a"), m.entry})}), &m);
 }
 
 vc DirectoryService::compressed_full_list(Member& m) {
     std::optional<std::string> packed = m.deflate->piece(full_list_bytes());
     if (!packed)
         return vc::make_vector();
-    return vec({text("c"), text(*packed)});
+    return vector_of({text("c"), text(*packed)});
 }
 
 const std::string& DirectoryService::full_list_bytes() {
@@ -212,14 +206,14 @@ const std::string& DirectoryService::full_list_bytes() {
 }
 
 vc DirectoryService::room_entry(const Room& room) const {
-    vc info = vec({text("Room"), text(room.stored.name),
-                   text(room.stored.password.salt.empty() ? "" : "password"), vc(), vc(),
-                   vc(room.members)});
-    return vec({text(kRoomAddress), info, vc(), vc()});
+    vc info = vector_of({text("Room"), text(room.stored.name),
+                         text(room.stored.password.salt.empty() ? "" : "password"), vc(), vc(),
+                         vc(room.members)});
+    return vector_of({text(kRoomAddress), info, vc(), vc()});
 }
 
 void DirectoryService::broadcast(const vc& items, const Member* except) {
-    std::string bytes = serialize_to_bytes(vec({vec({text("dd"), vc(0)}), items}));
+    std::string bytes = serialize_to_bytes(vector_of({vector_of({text("dd"), vc(0)}), items}));
     for (auto& [id, m] : members_) {
         if (m->logged_in && m.get() != except)
             out_.send(id, bytes);
@@ -227,7 +221,7 @@ void DirectoryService::broadcast(const vc& items, const Member* except) {
 }
 
 void DirectoryService::reply(Member& m, const vc& header, const vc& result, const char* reason) {
-    vc r = vec({header, result});
+    vc r = vector_of({header, result});
     if (reason)
         r.append(text(reason));
     out_.send(m.id, serialize_to_bytes(r));
@@ -244,7 +238,7 @@ void DirectoryService::request(Member& m, const vc& value) {
         return;
     }
     // The header goes back as two fresh atoms, never as the client's own container.
-    vc echo = vec({text(*name), vc(*checked_int(*serial))});
+    vc echo = vector_of({text(*name), vc(*checked_int(*serial))});
     auto uid = string_at(value, 1);
     if (!uid || *uid != m.uid) {
         reply(m, echo, vc(), "wrong user id");
@@ -256,7 +250,7 @@ void DirectoryService::request(Member& m, const vc& value) {
         if (record && update_entry(m, *record)) {
             full_list_.clear();
             if (!m.invisible)
-                broadcast(vec({vec({text("a"), m.entry})}), &m);
+                broadcast(vector_of({vector_of({text("a"), m.entry})}), &m);
         }
         reply(m, echo, compressed_full_list(m));
     } else if (command == "room-create") {
@@ -307,7 +301,7 @@ void DirectoryService::room_create(Member& m, const vc& header, const vc& value)
     full_list_.clear();
     log_("room created " + printable(room.stored.name) + " by #" + std::to_string(m.id));
     reply(m, header, vc_t());
-    broadcast(vec({vec({text("r"), room_entry(room)})}), nullptr);
+    broadcast(vector_of({vector_of({text("r"), room_entry(room)})}), nullptr);
 }
 
 void DirectoryService::room_enter(Member& m, const vc& header, const vc& value) {
@@ -355,7 +349,7 @@ void DirectoryService::move_to_room(Member& m, const std::string& key) {
         if (it == rooms_.end())
             continue;
         it->second.members += (k == key) ? 1 : -1;
-        items.append(vec({text("r"), room_entry(it->second)}));
+        items.append(vector_of({text("r"), room_entry(it->second)}));
     }
     m.room = key;
     full_list_.clear();
@@ -387,7 +381,7 @@ void DirectoryService::room_delete(Member& m, const vc& header, const vc& value)
     full_list_.clear();
     log_("room deleted " + printable(room_name) + " by #" + std::to_string(m.id));
     reply(m, header, vc_t());
-    broadcast(vec({vec({text("s"), text(room_name)})}), nullptr);
+    broadcast(vector_of({vector_of({text("s"), text(room_name)})}), nullptr);
 }
 
 } // namespace kavox::dirserver

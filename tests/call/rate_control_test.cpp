@@ -9,6 +9,7 @@
 
 #include "call/peer_record.h"
 #include "call/rate_control.h"
+#include "values/vector_of.h"
 
 namespace kavox {
 namespace {
@@ -100,15 +101,8 @@ TEST(RateControl, IncomingThrottleSplitsReceiveSpeed) {
     }
 }
 
-vc string_vector(std::initializer_list<vc> elems) {
-    vc v = vc::make_vector();
-    for (const vc& e : elems)
-        v.append(e);
-    return v;
-}
-
 TEST(RateControl, AudioCoderPrefersTheBestRequestedCodec) {
-    vc nested = string_vector({string_vector({"lpc4800"})});
+    vc nested = vector_of({vector_of({"lpc4800"})});
     vc map = vc::make_map();
     map.add_kv("lpc4800", "lpc4800");
     struct Case {
@@ -117,18 +111,17 @@ TEST(RateControl, AudioCoderPrefersTheBestRequestedCodec) {
         std::optional<AudioCodec> coder;
     };
     const Case cases[] = {
-        {"only lpc4800", string_vector({"lpc4800"}), AudioCodec::lpc4800},
-        {"raw beats lpc", string_vector({"lpc4800", "raw-8khz"}), AudioCodec::raw_8khz},
-        {"gsm beats both wherever listed", string_vector({"raw-8khz", "lpc4800", "ms-gsm610"}),
+        {"only lpc4800", vector_of({"lpc4800"}), AudioCodec::lpc4800},
+        {"raw beats lpc", vector_of({"lpc4800", "raw-8khz"}), AudioCodec::raw_8khz},
+        {"gsm beats both wherever listed", vector_of({"raw-8khz", "lpc4800", "ms-gsm610"}),
          AudioCodec::ms_gsm610},
-        {"only gsm", string_vector({"ms-gsm610"}), AudioCodec::ms_gsm610},
-        {"empty list", string_vector({}), kNone},
-        {"only unknown names", string_vector({"speex", "ulaw"}), kNone},
-        {"names match exactly", string_vector({"LPC4800", "raw-8khz "}), kNone},
-        {"trailing NUL byte", string_vector({vc(std::string_view("lpc4800\0", 8))}), kNone},
-        {"vector of ints", string_vector({0, 1, 2}), kNone},
-        {"ints are skipped", string_vector({1, vc::make_vector(), "raw-8khz"}),
-         AudioCodec::raw_8khz},
+        {"only gsm", vector_of({"ms-gsm610"}), AudioCodec::ms_gsm610},
+        {"empty list", vector_of({}), kNone},
+        {"only unknown names", vector_of({"speex", "ulaw"}), kNone},
+        {"names match exactly", vector_of({"LPC4800", "raw-8khz "}), kNone},
+        {"trailing NUL byte", vector_of({vc(std::string_view("lpc4800\0", 8))}), kNone},
+        {"vector of ints", vector_of({0, 1, 2}), kNone},
+        {"ints are skipped", vector_of({1, vc::make_vector(), "raw-8khz"}), AudioCodec::raw_8khz},
         {"nested vector", nested, kNone},
         {"a string, not a vector", vc("ms-gsm610"), kNone},
         {"a map", map, kNone},

@@ -5,6 +5,7 @@
 
 #include "directory/client_record.h"
 #include "values/serialize.h"
+#include "values/vector_of.h"
 
 using namespace std::string_literals;
 
@@ -13,13 +14,6 @@ namespace {
 
 vc text(std::string_view s) {
     return vc(s);
-}
-
-vc vec(std::initializer_list<vc> items) {
-    vc v = vc::make_vector();
-    for (const vc& i : items)
-        v.append(i);
-    return v;
 }
 
 ClientRecordInputs sample_inputs() {
@@ -170,7 +164,7 @@ TEST_F(DirectoryClientTest, RoomRequestGoldenBytes) {
 }
 
 vc header(const char* name, int serial) {
-    return vec({text(name), vc(serial)});
+    return vector_of({text(name), vc(serial)});
 }
 
 TEST_F(DirectoryClientTest, RoomEnterSetsTheRoomAndLobbyIsCaseInsensitive) {
@@ -183,15 +177,15 @@ TEST_F(DirectoryClientTest, RoomEnterSetsTheRoomAndLobbyIsCaseInsensitive) {
                           (reply[1].is_nil() ? "refused" : "ok"));
     };
     client_.enter_room("Den", "", done); // serial 3
-    client_.handle_server_value(vec({header("room-enter", 3), vc(), text("wrong password")}));
+    client_.handle_server_value(vector_of({header("room-enter", 3), vc(), text("wrong password")}));
     client_.poll();
     EXPECT_EQ(client_.room(), "lobby");
     client_.enter_room("Den", "x", done); // serial 4; success refreshes (serial 5)
-    client_.handle_server_value(vec({header("room-enter", 4), vc_t()}));
+    client_.handle_server_value(vector_of({header("room-enter", 4), vc_t()}));
     client_.poll();
     EXPECT_EQ(client_.room(), "Den");
     client_.enter_room("LOBBY", "", done); // serial 6
-    client_.handle_server_value(vec({header("room-enter", 6), vc_t()}));
+    client_.handle_server_value(vector_of({header("room-enter", 6), vc_t()}));
     client_.poll();
     EXPECT_EQ(client_.room(), "lobby");
     EXPECT_EQ(results,
@@ -219,8 +213,9 @@ private:
 };
 
 vc user(const char* name, const char* uid) {
-    vc info = vec({text("h"), text(name), text(""), vc::make_vector(), text(uid), vc(), vc_t()});
-    return vec({text("10.0.0.1:2000"), info, vc(), vc()});
+    vc info =
+        vector_of({text("h"), text(name), text(""), vc::make_vector(), text(uid), vc(), vc_t()});
+    return vector_of({text("10.0.0.1:2000"), info, vc(), vc()});
 }
 
 TEST_F(DirectoryClientTest, TwoCompressedListsShareOneInflateStream) {
@@ -228,23 +223,24 @@ TEST_F(DirectoryClientTest, TwoCompressedListsShareOneInflateStream) {
     client_.hooks().directory_update = [&](const DirectoryList&) { ++updates; };
     client_.begin_session();
     Deflater deflater;
-    std::string full = serialize_to_bytes(vec({user("Bob", "u1"), user("Alice", "u2")}));
-    client_.handle_server_value(vec({text("c"), text(deflater.piece(full))}));
+    std::string full = serialize_to_bytes(vector_of({user("Bob", "u1"), user("Alice", "u2")}));
+    client_.handle_server_value(vector_of({text("c"), text(deflater.piece(full))}));
     ASSERT_EQ(client_.list().entries().size(), 2u);
     EXPECT_EQ(client_.list().entries()[0].name, "Alice");
     // The second piece only inflates with the first one's history.
-    std::string change = serialize_to_bytes(
-        vec({text("x"), vec({text("d"), text("u1")}), vec({text("a"), user("Cy", "u3")})}));
+    std::string change = serialize_to_bytes(vector_of(
+        {text("x"), vector_of({text("d"), text("u1")}), vector_of({text("a"), user("Cy", "u3")})}));
     std::string second = deflater.piece(change);
     client_.refresh(); // serial 3
-    client_.handle_server_value(vec({header("refresh", 3), vec({text("c"), text(second)})}));
+    client_.handle_server_value(
+        vector_of({header("refresh", 3), vector_of({text("c"), text(second)})}));
     client_.poll();
     ASSERT_EQ(client_.list().entries().size(), 2u);
     EXPECT_EQ(client_.list().entries()[1].name, "Cy");
     // A corrupt piece changes nothing and calls no update.
     client_.refresh(); // serial 4
     client_.handle_server_value(
-        vec({header("refresh", 4), vec({text("c"), text("\x01\x02garbage")})}));
+        vector_of({header("refresh", 4), vector_of({text("c"), text("\x01\x02garbage")})}));
     client_.poll();
     EXPECT_EQ(client_.list().entries().size(), 2u);
     EXPECT_EQ(updates, 2);
@@ -252,7 +248,7 @@ TEST_F(DirectoryClientTest, TwoCompressedListsShareOneInflateStream) {
 
 TEST_F(DirectoryClientTest, UnsolicitedMessages) {
     client_.begin_session();
-    client_.handle_server_value(vec({user("Bob", "u1")}));
+    client_.handle_server_value(vector_of({user("Bob", "u1")}));
     take_output();
     // "c" asks for a message query, answered locally: nothing goes to the server.
     client_.handle_server_value(text("c"));
@@ -263,9 +259,9 @@ TEST_F(DirectoryClientTest, UnsolicitedMessages) {
     client_.poll();
     EXPECT_EQ(client_.replies().pending_count(), before);
     // "dir" adds at the front; "inhibit" ends the session for the rest of the run.
-    client_.handle_server_value(vec({header("dir", 0), vec({user("Ann", "u9")})}));
-    client_.handle_server_value(vec({header("dir", 0), text("not a vector")}));
-    client_.handle_server_value(vec({header("inhibit", 0)}));
+    client_.handle_server_value(vector_of({header("dir", 0), vector_of({user("Ann", "u9")})}));
+    client_.handle_server_value(vector_of({header("dir", 0), text("not a vector")}));
+    client_.handle_server_value(vector_of({header("inhibit", 0)}));
     client_.poll();
     EXPECT_EQ(client_.list().entries().size(), 2u);
     EXPECT_TRUE(client_.inhibited());

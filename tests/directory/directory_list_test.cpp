@@ -1,4 +1,5 @@
 #include "directory/directory_list.h"
+#include "values/vector_of.h"
 
 #include <gtest/gtest.h>
 
@@ -40,15 +41,8 @@ vc room(const char* name) {
     return e;
 }
 
-vc list(std::initializer_list<vc> items) {
-    vc v = vc::make_vector();
-    for (const vc& i : items)
-        v.append(i);
-    return v;
-}
-
 vc item(const char* kind, const vc& data) {
-    return list({text(kind), data});
+    return vector_of({text(kind), data});
 }
 
 std::vector<std::string> names(const DirectoryList& l) {
@@ -62,8 +56,8 @@ using Names = std::vector<std::string>;
 
 TEST(DirectoryListTest, FullListSortsTheLeadingOnlineUsersOnly) {
     DirectoryList l;
-    l.apply_list(list({user("!!!zed", "u1"), user("Alice", "u2"), user("Bob", "u3"),
-                       user("aaron-offline", "u4", false), user("Carl", "u5"), room("Den")}));
+    l.apply_list(vector_of({user("!!!zed", "u1"), user("Alice", "u2"), user("Bob", "u3"),
+                            user("aaron-offline", "u4", false), user("Carl", "u5"), room("Den")}));
     EXPECT_FALSE(l.list_pending());
     EXPECT_EQ(names(l), (Names{"Alice", "Bob", "!!!zed", "aaron-offline", "Carl", "Den"}));
     ASSERT_NE(l.find_user("u5"), nullptr);
@@ -78,8 +72,8 @@ TEST(DirectoryListTest, FullListSortsTheLeadingOnlineUsersOnly) {
 
 TEST(DirectoryListTest, ChangeKindsApplyAndMalformedItemsAreSkipped) {
     DirectoryList l;
-    l.apply_list(list({user("Bob", "u3"), room("Den")}));
-    vc changes = list({
+    l.apply_list(vector_of({user("Bob", "u3"), room("Den")}));
+    vc changes = vector_of({
         item("a", user("Alice", "u2")),    // new: front, then sorted
         item("a", user("Robert", "u3")),   // same id: replaces
         item("r", room("Attic")),          // new room: appended
@@ -91,39 +85,39 @@ TEST(DirectoryListTest, ChangeKindsApplyAndMalformedItemsAreSkipped) {
         item("d", vc(5)),                  // id of the wrong kind
         item("r", user("NotARoom", "u9")), // a user is not a room
         text("not an item"),               // not a vector
-        list({text("a")}),                 // no data
+        vector_of({text("a")}),            // no data
     });
     l.apply_changes(changes);
     EXPECT_EQ(names(l), (Names{"Alice", "Robert", "DEN"}));
-    l.apply_changes(list({item("d", text("u2"))}));
+    l.apply_changes(vector_of({item("d", text("u2"))}));
     EXPECT_EQ(names(l), (Names{"Robert", "DEN"}));
     EXPECT_EQ(l.find_user("u2"), nullptr);
 }
 
 TEST(DirectoryListTest, TaggedListIsAChangeList) {
     DirectoryList l;
-    l.apply_list(list({user("Bob", "u3")}));
-    l.apply_list(list({text("x"), item("a", user("Alice", "u2"))}));
+    l.apply_list(vector_of({user("Bob", "u3")}));
+    l.apply_list(vector_of({text("x"), item("a", user("Alice", "u2"))}));
     EXPECT_EQ(names(l), (Names{"Alice", "Bob"}));
 }
 
 TEST(DirectoryListTest, AdditionsBeforeTheFirstFullListWaitAndApplyInOrder) {
     DirectoryList l;
-    l.add_entries(list({user("Zoe", "u7", false)}));
-    l.add_entries(list({user("Yan", "u8", false)}));
+    l.add_entries(vector_of({user("Zoe", "u7", false)}));
+    l.add_entries(vector_of({user("Yan", "u8", false)}));
     EXPECT_TRUE(l.entries().empty());
     EXPECT_FALSE(l.has_index());
-    l.apply_list(list({user("Bob", "u3")}));
+    l.apply_list(vector_of({user("Bob", "u3")}));
     // Each addition goes to the front, in arrival order: the later one ends up first.
     EXPECT_EQ(names(l), (Names{"Yan", "Zoe", "Bob"}));
-    l.add_entries(list({user("Xi", "u9", false)}));
+    l.add_entries(vector_of({user("Xi", "u9", false)}));
     EXPECT_EQ(names(l).front(), "Xi");
 }
 
 TEST(DirectoryListTest, SortColumnsAndUserInformation) {
     DirectoryList l;
     l.set_sort_column(kInfoUid);
-    l.apply_list(list({user("Alice", "zy"), user("Bob", "ab")}));
+    l.apply_list(vector_of({user("Alice", "zy"), user("Bob", "ab")}));
     EXPECT_EQ(names(l), (Names{"Bob", "Alice"}));
     vc info = l.user_information("zy");
     ASSERT_EQ(info.num_elems(), 8);
@@ -134,8 +128,8 @@ TEST(DirectoryListTest, SortColumnsAndUserInformation) {
     EXPECT_EQ(info[7].peek_text(), "Paris");
     EXPECT_TRUE(l.user_information("none").is_nil());
     // An entry whose info lacks the name keeps the default.
-    vc bare_info = list({text("h"), vc(1), vc(), vc(), text("u1")});
-    l.apply_list(list({list({text("1.2.3.4:2000"), bare_info})}));
+    vc bare_info = vector_of({text("h"), vc(1), vc(), vc(), text("u1")});
+    l.apply_list(vector_of({vector_of({text("1.2.3.4:2000"), bare_info})}));
     EXPECT_EQ(l.user_information("u1")[1].peek_text(), "<<unknown>>");
 }
 

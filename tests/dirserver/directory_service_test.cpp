@@ -4,19 +4,13 @@
 
 #include "net/crypto/zlib_codec.h"
 #include "values/serialize.h"
+#include "values/vector_of.h"
 
 namespace kavox::dirserver {
 namespace {
 
 vc text(std::string_view s) {
     return vc(s);
-}
-
-vc vec(std::initializer_list<vc> items) {
-    vc v = vc::make_vector();
-    for (const vc& i : items)
-        v.append(i);
-    return v;
 }
 
 struct FakeOutbox : Outbox {
@@ -37,14 +31,14 @@ struct FakeOutbox : Outbox {
 };
 
 vc record(const char* name, const char* uid) {
-    vc caps = vec({vc(4), vc(4), vc(100), vc(4), vc(4)});
-    return vec({text("host"), text(name), text("about me"), caps, vc(1), text("2.97beta-kavox49-2"),
-                text("e@x"), text(uid), text("dh"), text("a"), vc::make_vector(), vc_t(), vc(),
-                text("First"), text("fp")});
+    vc caps = vector_of({vc(4), vc(4), vc(100), vc(4), vc(4)});
+    return vector_of({text("host"), text(name), text("about me"), caps, vc(1),
+                      text("2.97beta-kavox49-2"), text("e@x"), text(uid), text("dh"), text("a"),
+                      vc::make_vector(), vc_t(), vc(), text("First"), text("fp")});
 }
 
 vc req(const char* name, int serial, const char* uid, std::initializer_list<vc> args = {}) {
-    vc r = vec({vec({text(name), vc(serial)}), text(uid)});
+    vc r = vector_of({vector_of({text(name), vc(serial)}), text(uid)});
     for (const vc& a : args)
         r.append(a);
     return r;
@@ -187,9 +181,9 @@ TEST_F(ServiceTest, MalformedInputIsRefusedOrDroppedNeverFatal) {
     const vc junk[] = {
         vc(5),
         vc::make_vector(),
-        vec({text("refresh")}),
-        vec({vec({text("refresh"), text("1")})}),
-        vec({vec({vc(1), vc(1)})}),
+        vector_of({text("refresh")}),
+        vector_of({vector_of({text("refresh"), text("1")})}),
+        vector_of({vector_of({vc(1), vc(1)})}),
         text("!"),
     };
     for (const vc& j : junk)

@@ -11,6 +11,7 @@
 
 #include "values/serialize.h"
 #include "values/value_framer.h"
+#include "values/vector_of.h"
 
 namespace kavox::dirserver {
 namespace {
@@ -19,20 +20,14 @@ vc text(std::string_view s) {
     return vc(s);
 }
 
-vc vec(std::initializer_list<vc> items) {
-    vc v = vc::make_vector();
-    for (const vc& i : items)
-        v.append(i);
-    return v;
-}
-
 std::string record(const char* uid) {
-    return serialize_to_bytes(vec({text("h"), text("n"), text(""), vc::make_vector(), vc(1),
-                                   text("v"), text(""), text(uid)}));
+    return serialize_to_bytes(vector_of({text("h"), text("n"), text(""), vc::make_vector(), vc(1),
+                                         text("v"), text(""), text(uid)}));
 }
 
 std::string request(int serial, const char* uid) {
-    return serialize_to_bytes(vec({vec({text("check-update"), vc(serial)}), text(uid)}));
+    return serialize_to_bytes(
+        vector_of({vector_of({text("check-update"), vc(serial)}), text(uid)}));
 }
 
 // The loop on its own thread, on a loopback address of this test, stopped through a pipe.

@@ -9,6 +9,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_address.h"
 #include "values/serialize.h"
+#include "values/vector_of.h"
 
 using kavox::testing_support::ChildProcess;
 using kavox::testing_support::own_loopback_address;
@@ -168,39 +169,36 @@ TEST_F(DirectoryE2e, CommandsWithoutALoginFailInOrder) {
 
 using kavox::vc;
 using kavox::vc_t;
+using kavox::vector_of;
 
 vc text(std::string_view s) {
     return vc(s);
-}
-
-vc vec(std::initializer_list<vc> items) {
-    vc v = vc::make_vector();
-    for (const vc& i : items)
-        v.append(i);
-    return v;
 }
 
 // A server whose fixture lists a user of an older client and follows every login reply
 // with faults: the client keeps them out of its list and goes on.
 TEST_F(DirectoryE2e, FixtureEntriesAndInjectedFaults) {
     stop_server();
-    vc old_info = vec({text("oldhost"), text("grandpa"), text(""), vc::make_vector(),
-                       text("OOOOOOOOOO"), vc(), vc_t(), vc(), vc(), vc(), text(""), vc_t()});
-    vc old_user = vec({text("10.9.9.9:2000"), old_info, vc(), vc()});
-    vc header = vec({text("get-server-list"), vc(1)});
-    vc faults = vec({
+    vc old_info = vector_of({text("oldhost"), text("grandpa"), text(""), vc::make_vector(),
+                             text("OOOOOOOOOO"), vc(), vc_t(), vc(), vc(), vc(), text(""), vc_t()});
+    vc old_user = vector_of({text("10.9.9.9:2000"), old_info, vc(), vc()});
+    vc header = vector_of({text("get-server-list"), vc(1)});
+    vc faults = vector_of({
         vc(7),     // not a vector
         text("c"), // a message query
-        vec({vec({text("dd"), vc(0)}), vec({text("junk"), vec({text("a"), vc(3)})})}),
-        vec({vec({text("dd"), vc(0)}), vec({vec({text("d"), text("NNNNNNNNNN")})})}),
-        vec({vec({text("dir"), vc(0)}), text("not entries")}),
-        vec({header, vc::make_vector()}), // a reply, then its twin
-        vec({header, vc::make_vector()}),
-        vec({vec({text("refresh"), vc(0)}), vec({text("c"), text("\x78\x9cgarbage")})}),
+        vector_of({vector_of({text("dd"), vc(0)}),
+                   vector_of({text("junk"), vector_of({text("a"), vc(3)})})}),
+        vector_of({vector_of({text("dd"), vc(0)}),
+                   vector_of({vector_of({text("d"), text("NNNNNNNNNN")})})}),
+        vector_of({vector_of({text("dir"), vc(0)}), text("not entries")}),
+        vector_of({header, vc::make_vector()}), // a reply, then its twin
+        vector_of({header, vc::make_vector()}),
+        vector_of(
+            {vector_of({text("refresh"), vc(0)}), vector_of({text("c"), text("\x78\x9cgarbage")})}),
     });
     vc fixture = vc::make_map();
-    fixture.add_kv(text("entries"), vec({old_user}));
-    fixture.add_kv(text("rooms"), vec({text("Hall")}));
+    fixture.add_kv(text("entries"), vector_of({old_user}));
+    fixture.add_kv(text("rooms"), vector_of({text("Hall")}));
     fixture.add_kv(text("after_login"), faults);
     std::string path = (dir_ / "fixture.vc").string();
     {

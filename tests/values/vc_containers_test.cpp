@@ -4,16 +4,10 @@
 #include "tests/values/vc_test_support.h"
 #include "values/vc.h"
 #include "values/vc_containers.h"
+#include "values/vector_of.h"
 
 namespace kavox {
 namespace {
-
-vc vector_of(std::initializer_list<vc> elems) {
-    vc v = vc::make_vector();
-    for (const vc& e : elems)
-        v.append(e);
-    return v;
-}
 
 // Elements (and values, for maps) in iteration order, as stringreps.
 std::vector<std::string> visited(const vc& container) {
