@@ -250,7 +250,8 @@ bool DirectoryClient::answer_locally(const std::string& command, const vc& heade
     vc reply = vc::make_vector();
     reply.append(header);
     reply.append(result);
-    return replies_.queue_reply(reply);
+    replies_.queue_reply(reply);
+    return true;
 }
 
 void DirectoryClient::refresh(QckDone done) {

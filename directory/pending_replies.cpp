@@ -1,7 +1,5 @@
 #include "directory/pending_replies.h"
 
-#include <chrono>
-
 namespace kavox {
 
 bool read_reply_header(const vc& reply, ReplyHeader& out) {
@@ -35,22 +33,19 @@ void PendingReplies::expect(QckDone entry) {
     table_.push_back(std::move(entry));
 }
 
-bool PendingReplies::queue_reply(vc reply) {
-    std::unique_lock lock(queue_mutex_, std::chrono::milliseconds(kQueueWaitMs));
-    if (!lock.owns_lock())
-        return false;
+void PendingReplies::queue_reply(vc reply) {
+    MutexLock lock(queue_mutex_);
     queue_.push_back(std::move(reply));
-    return true;
 }
 
 size_t PendingReplies::queued_count() {
-    std::lock_guard lock(queue_mutex_);
+    MutexLock lock(queue_mutex_);
     return queue_.size();
 }
 
 bool PendingReplies::take(vc& reply) {
-    std::unique_lock lock(queue_mutex_, std::chrono::milliseconds(kQueueWaitMs));
-    if (!lock.owns_lock() || queue_.empty())
+    MutexLock lock(queue_mutex_);
+    if (queue_.empty())
         return false;
     reply = std::move(queue_.front());
     queue_.pop_front();
@@ -87,8 +82,10 @@ int PendingReplies::poll() {
 }
 
 void PendingReplies::clear() {
-    std::lock_guard lock(queue_mutex_);
-    queue_.clear();
+    {
+        MutexLock lock(queue_mutex_);
+        queue_.clear();
+    }
     table_.clear();
     serial_ = 0;
 }

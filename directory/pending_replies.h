@@ -2,10 +2,10 @@
 
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/annotated_mutex.h"
 #include "core/valid_ptr.h"
 #include "values/vc.h"
 
@@ -32,7 +32,6 @@ struct QckDone {
 // callback never runs inside the call that made the request.
 class PendingReplies {
 public:
-    static constexpr int kQueueWaitMs = 2000;
     // Requests that never get a reply stay in the table; past this many the oldest
     // non-permanent entry goes, so a silent server cannot grow it without end.
     static constexpr size_t kMaxPending = 4096;
@@ -40,8 +39,8 @@ public:
     // The process-wide serial: incremented before use, so the first is 1.
     int next_serial() { return ++serial_; }
     void expect(QckDone entry);
-    // False when the queue could not be had in time (the reply is dropped).
-    bool queue_reply(vc reply);
+    // Any thread may queue; the lock is held only to add or take one entry.
+    void queue_reply(vc reply);
     // Delivers the replies queued so far, each to the first entry matching its header's name and
     // serial; a reply that matches nothing, or has no readable header, is dropped. Answers the
     // number of replies taken from the queue.
@@ -54,8 +53,8 @@ public:
 private:
     bool take(vc& reply);
 
-    std::timed_mutex queue_mutex_;
-    std::deque<vc> queue_;
+    Mutex queue_mutex_;
+    std::deque<vc> queue_ KAVOX_GUARDED_BY(queue_mutex_);
     std::vector<QckDone> table_;
     int serial_ = 0;
 };
