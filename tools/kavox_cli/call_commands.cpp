@@ -8,22 +8,13 @@
 #include "core/ui_hooks.h"
 #include "net/tube_address.h"
 #include "tools/kavox_cli/call_commands.h"
+#include "tools/kavox_cli/command_line.h"
 #include "tools/kavox_cli/event_writer.h"
 #include "tools/kavox_cli/transfer_commands.h"
 
 namespace kavox::cli {
 
 namespace {
-
-std::optional<int> number(const std::string& text) {
-    try {
-        size_t used = 0;
-        int n = std::stoi(text, &used);
-        return used == text.size() ? std::optional<int>(n) : std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
 
 void install_call_events() {
     UiHooks& h = ui_hooks();
@@ -95,7 +86,7 @@ void list_channels() {
 } // namespace
 
 MMChannel* channel_arg(const std::string& text) {
-    auto id = number(text);
+    auto id = whole_number(text);
     MMChannel* c = id ? channel_list().find(*id) : nullptr;
     if (!c)
         emit_event("error", {{"text", "no channel " + text}});
@@ -179,7 +170,7 @@ void add_call_commands(CommandTable& table) {
                            TimerCommand{"drop-timer", &ChannelList::set_drop_ms, "drop_timer"}}) {
         std::string name = t.name;
         table.add(name, 1, 1, name + " MS", [t, name](const CommandTable::Args& a) {
-            auto ms = number(a[0]);
+            auto ms = whole_number(a[0]);
             if (!ms || *ms < 1) {
                 emit_event("error", {{"text", name + " needs a positive number"}});
                 return;

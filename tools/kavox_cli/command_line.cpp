@@ -1,5 +1,7 @@
 #include "tools/kavox_cli/command_line.h"
 
+#include <exception>
+
 namespace kavox::cli {
 
 std::optional<std::vector<std::string>> split_command_line(const std::string& line) {
@@ -32,6 +34,16 @@ std::optional<std::vector<std::string>> split_command_line(const std::string& li
     if (in_word)
         words.push_back(std::move(word));
     return words;
+}
+
+std::optional<int> whole_number(const std::string& word) {
+    try {
+        size_t used = 0;
+        int n = std::stoi(word, &used);
+        return used == word.size() ? std::optional<int>(n) : std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace kavox::cli

@@ -10,6 +10,7 @@
 #include "net/net_layer.h"
 #include "net/tube_address.h"
 #include "tools/kavox_cli/call_commands.h"
+#include "tools/kavox_cli/command_line.h"
 #include "tools/kavox_cli/event_writer.h"
 
 namespace kavox::cli {
@@ -18,16 +19,6 @@ namespace {
 
 // Progress lines of one transfer at most this often (the first and the last always show).
 constexpr uint32_t kProgressEventMs = 250;
-
-std::optional<int> whole_number(const std::string& text) {
-    try {
-        size_t used = 0;
-        int n = std::stoi(text, &used);
-        return used == text.size() ? std::optional<int>(n) : std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
 
 TransferChannel* transfer_named(const std::string& text) {
     auto id = whole_number(text);
