@@ -104,7 +104,9 @@ const std::string& program_fingerprint() {
     static const std::string fingerprint = [] {
         std::ifstream exe("/proc/self/exe", std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(exe)), std::istreambuf_iterator<char>());
-        auto digest = checked_bytes(crypto_services().digest(vc(std::string_view(bytes))));
+        // The view points into the digest value, so the value must outlive it.
+        vc digest_value = crypto_services().digest(vc(std::string_view(bytes)));
+        auto digest = checked_bytes(digest_value);
         return digest ? std::string(*digest) : std::string();
     }();
     return fingerprint;
