@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -73,6 +75,21 @@ protected:
                   static_cast<ssize_t>(bytes.size()));
     }
     // Values until `count` arrived, the connection ended or 5 s passed; -1 after an end.
+    // True once the server has closed `fd`'s connection, judged by the socket's state, so
+    // that the test never drains a client it wants the server to find too slow.
+    static bool closed_by_server(int fd, std::chrono::seconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            tcp_info info{};
+            socklen_t length = sizeof info;
+            if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+                info.tcpi_state != TCP_ESTABLISHED)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     static int read_values(int fd, int count, std::string& in) {
         int got = 0;
         ValueFramer framer;
@@ -143,13 +160,16 @@ TEST_F(LoopTest, OversizedMalformedAndSlowClientsAreClosedAndTheServerGoesOn) {
     int slow = connect_client(4096);
     send_all(slow, record("SSSSSSSSSS"));
     std::string many;
-    for (int i = 1; i <= 2000; ++i)
+    // Far more replies than the cap and both socket buffers hold, whatever the kernel rounds
+    // the buffers up to.
+    for (int i = 1; i <= 20000; ++i)
         many += request(i, "SSSSSSSSSS");
     send_all(slow, many);
     int good = connect_client();
     send_all(good, record("GGGGGGGGGG") + request(1, "GGGGGGGGGG"));
     std::string in_good;
     EXPECT_GE(read_values(good, 2, in_good), 2);
+    EXPECT_TRUE(closed_by_server(slow, std::chrono::seconds(60)));
     std::string in_slow;
     int got = 0;
     while ((got = read_values(slow, 100000, in_slow)) > 0) {
