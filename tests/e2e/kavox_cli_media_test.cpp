@@ -158,8 +158,10 @@ TEST_F(MediaE2e, VideoAndSpeechArriveAndPicturesMatchTheCodedOnes) {
     ASSERT_EQ(b.wait_exit(kWait), 0);
     clients_.erase("bob");
     ASSERT_TRUE(kavox::read_wav_file((dir_ / "bob.wav").string(), heard, error)) << error;
-    // A flat or noisy recording stays well below this; the coded speech reaches about 0.94.
-    EXPECT_GT(best_envelope_match(envelope(sent.samples), envelope(heard.samples)), 0.9);
+    // The coded speech reaches about 0.94 on an idle machine and 0.77 to 0.88 when the
+    // machine is loaded or the build is instrumented (late buffers shift the envelope); a flat
+    // recording gives about 0.63, noise 0.60, and speech of another rhythm 0.54.
+    EXPECT_GT(best_envelope_match(envelope(sent.samples), envelope(heard.samples)), 0.75);
 }
 
 class LossE2e : public MediaE2e, public ::testing::WithParamInterface<const char*> {};
