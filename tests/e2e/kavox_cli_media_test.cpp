@@ -13,6 +13,7 @@
 #include "media/audio_wav.h"
 #include "tests/support/audio_match.h"
 #include "tests/support/child_process.h"
+#include "tests/support/cli_events.h"
 #include "tests/support/loopback_address.h"
 
 using kavox::testing_support::best_envelope_match;
@@ -81,21 +82,10 @@ protected:
         c.write_line("set " + what);
         ASSERT_TRUE(c.wait_for("\"setting\"", kWait)) << what;
     }
-    // Reads events until one of `kind` satisfies `ok`; answers it, or null on timeout.
     static json wait_event(ChildProcess& c, const std::string& kind,
                            const std::function<bool(const json&)>& ok,
                            std::chrono::milliseconds timeout = kLongWait) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto line = c.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()));
-            if (!line)
-                break;
-            json e = json::parse(*line, nullptr, false);
-            if (!e.is_discarded() && e.value("event", "") == kind && ok(e))
-                return e;
-        }
-        return nullptr;
+        return kavox::testing_support::wait_event(c, kind, ok, timeout);
     }
     static json wait_pictures(ChildProcess& c, int at_least, int channel = 0) {
         return wait_event(c, "media", [&](const json& e) {

@@ -12,6 +12,7 @@
 #include "media/audio_wav.h"
 #include "tests/support/audio_match.h"
 #include "tests/support/child_process.h"
+#include "tests/support/cli_events.h"
 #include "tests/support/loopback_address.h"
 
 using kavox::testing_support::ChildProcess;
@@ -104,17 +105,7 @@ protected:
     static json wait_event(ChildProcess& c, const std::string& kind,
                            const std::function<bool(const json&)>& ok,
                            std::chrono::milliseconds timeout) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto line = c.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()));
-            if (!line)
-                break;
-            json e = json::parse(*line, nullptr, false);
-            if (!e.is_discarded() && e.value("event", "") == kind && ok(e))
-                return e;
-        }
-        return nullptr;
+        return kavox::testing_support::wait_event(c, kind, ok, timeout);
     }
     // The next media report after the events waiting in the pipe: a current one.
     static json latest_media(ChildProcess& c) {
