@@ -32,6 +32,7 @@ CLICK_S = 0.01  # a 10 ms 1 kHz burst
 CLICK_AMPLITUDE = 16000
 ONSET_THRESHOLD = 2000  # well above coded silence, well below a coded click
 SYNC_SINK = "kavox_sync"
+SETTLE_S = 4.0  # two of the playout's 2 s looks at the device queue
 
 
 def load_call_figures():
@@ -168,8 +169,10 @@ def one_run(cli, delay, clicks):
             callee.expect(lambda e: e["event"] == "connected")
             start = time.monotonic()
             cpu_start = [call_figures.process_cpu_seconds(c.proc.pid) for c in clients]
-            # Clicks start once sound flows, so the call's first moments do not cut into them.
+            # Clicks start once sound flows and the playout has had time to drop what a slow
+            # stream start left queued, so they measure the call's lasting delay.
             callee.expect(lambda e: e["event"] == "media" and e["audio_played"] > 0)
+            time.sleep(SETTLE_S)
             server.run("paplay", "-d", "kavox_a_mic", clicks_wav)
             time.sleep(float(delay) + 2.0)  # the last click plays out after the delay
             seconds = time.monotonic() - start

@@ -10,9 +10,10 @@ namespace kavox {
 namespace {
 
 constexpr snd_pcm_uframes_t kPeriodFrames = kAudioBufferSamples;
-constexpr snd_pcm_uframes_t kBufferFrames = kPeriodFrames * 4;
+constexpr snd_pcm_uframes_t kBufferFrames = kPeriodFrames * 2;
 constexpr int kWaitMs = 100;
 constexpr auto kThreadWait = std::chrono::milliseconds(kWaitMs);
+constexpr auto kPlayedPoll = std::chrono::milliseconds(10);
 
 // ALSA prints its own diagnostics on stderr; a missing card is reported by our log instead.
 void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
@@ -75,8 +76,11 @@ void AlsaPlaybackDevice::close() {
     snd_pcm_drop(pcm_);
     snd_pcm_close(pcm_);
     pcm_ = nullptr;
+    // The thread has ended: what it had on the device, and what it never took, is discarded.
+    int discarded = static_cast<int>(on_device_.size());
+    on_device_.clear();
     MutexLock hold(lock_);
-    int discarded = static_cast<int>(pending_.size());
+    discarded += static_cast<int>(pending_.size());
     pending_.clear();
     queued_ -= discarded;
     done_ += discarded;
@@ -100,25 +104,56 @@ void AlsaPlaybackDevice::run() {
         AudioBytes buffer;
         {
             MutexLock hold(lock_);
-            auto deadline = std::chrono::steady_clock::now() + kThreadWait;
+            // While buffers are on the device, look often: they finish when played.
+            auto deadline =
+                std::chrono::steady_clock::now() + (on_device_.empty() ? kThreadWait : kPlayedPoll);
             while (!stop_ && pending_.empty() && hold.wait_until(cv_, deadline)) {
             }
             if (stop_)
                 return;
-            if (pending_.empty())
-                continue;
-            buffer = std::move(pending_.front());
-            pending_.pop_front();
+            if (!pending_.empty()) {
+                buffer = std::move(pending_.front());
+                pending_.pop_front();
+            }
         }
-        if (!play(buffer)) {
+        if (!buffer.empty() && !play(buffer)) {
             core_log().write("audio output failed: ", name_.c_str(), "\n");
             failed_ = true;
+            finish(static_cast<int>(on_device_.size()) + 1);
+            on_device_.clear();
+            return;
         }
-        --queued_;
-        ++done_;
-        if (done_notify_)
-            done_notify_();
+        if (!buffer.empty()) {
+            written_frames_ += static_cast<int64_t>(buffer.size() / 2);
+            on_device_.push_back(written_frames_);
+        }
+        finish_played();
     }
+}
+
+void AlsaPlaybackDevice::finish_played() {
+    if (on_device_.empty())
+        return;
+    snd_pcm_sframes_t delay = 0;
+    // Not running after an under-run: everything written has played.
+    if (snd_pcm_delay(pcm_, &delay) < 0 || delay < 0)
+        delay = 0;
+    int64_t played = written_frames_ - delay;
+    int finished = 0;
+    while (!on_device_.empty() && on_device_.front() <= played) {
+        on_device_.pop_front();
+        ++finished;
+    }
+    finish(finished);
+}
+
+void AlsaPlaybackDevice::finish(int buffers) {
+    if (buffers == 0)
+        return;
+    queued_ -= buffers;
+    done_ += buffers;
+    if (done_notify_)
+        done_notify_();
 }
 
 bool AlsaPlaybackDevice::play(const AudioBytes& buffer) {
@@ -127,6 +162,7 @@ bool AlsaPlaybackDevice::play(const AudioBytes& buffer) {
     while (frames > 0 && !stop_) {
         // Bounded waits keep close() prompt even when the sound server stalls.
         int ready = snd_pcm_wait(pcm_, kWaitMs);
+        finish_played();
         if (ready == 0)
             continue;
         if (ready < 0) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <thread>
@@ -33,6 +34,9 @@ private:
     void run() KAVOX_EXCLUDES(lock_);
     // False when the device failed.
     bool play(const AudioBytes& buffer);
+    // Counts the buffers the device has played since the last look (the device's thread).
+    void finish_played();
+    void finish(int buffers);
 
     std::string name_;
     snd_pcm_t* pcm_ = nullptr;
@@ -44,6 +48,9 @@ private:
     std::atomic<int> done_{0};
     std::atomic<bool> failed_{false};
     std::thread thread_;
+    // The device's thread's own: frames written, and where each buffer on the device ends.
+    int64_t written_frames_ = 0;
+    std::deque<int64_t> on_device_;
 };
 
 class AlsaCaptureDevice : public AudioCaptureDevice {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 #include "core/clock.h"
 #include "core/fatal.h"
+#include "core/kt_log.h"
 
 namespace kavox {
 
@@ -166,18 +168,22 @@ void AudioOutput::play_out() {
     for (int i = 0; i < slots(); ++i)
         if (slots_[i].filled)
             last = i;
+    int64_t dropped_before = backlog_.dropped();
     for (int i = 0; i <= last; ++i) {
         Slot& slot = slots_[i];
-        if (slot.filled) {
-            if (!slot.decoded)
-                decode(slot);
-            device_write(std::move(slot.data));
-            ++played_;
-        } else {
-            device_write(AudioBytes(kAudioBufferBytes, 0));
-        }
         last_played_ = sat_add(*base_, i);
+        if (slot.filled && !slot.decoded)
+            decode(slot);
+        AudioBytes buffer = slot.filled ? std::move(slot.data) : AudioBytes(kAudioBufferBytes, 0);
+        if (backlog_.drop_next(device_queued(), slots(), buffer))
+            continue;
+        device_write(std::move(buffer));
+        if (slot.filled)
+            ++played_;
     }
+    if (int64_t dropped = backlog_.dropped() - dropped_before; dropped > 0)
+        core_log().write("audio playout caught up with a device that fell behind: ",
+                         std::to_string(dropped).c_str(), " buffers dropped\n");
     clear_slots();
     buffering_ = false;
     depth_ = slots() / 2;

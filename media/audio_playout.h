@@ -6,6 +6,7 @@
 
 #include "media/audio_converter.h"
 #include "media/audio_format.h"
+#include "media/playout_backlog.h"
 
 namespace kavox {
 
@@ -36,6 +37,8 @@ public:
     std::optional<int64_t> base() const { return base_; }
     // Received buffers handed to the device (the silence filling gaps is not counted).
     int64_t played() const { return played_; }
+    // Buffers dropped to catch up with a device that fell behind.
+    int64_t dropped_behind() const { return backlog_.dropped(); }
 
     // After this many consecutive packets too old to play, the stream is taken to have
     // restarted (a peer reset or one far-away number moved the base): the next packet
@@ -74,6 +77,7 @@ private:
     int buffered_ = 0;
     int stale_run_ = 0;
     int64_t played_ = 0;
+    PlayoutBacklog backlog_;
     bool timer_running_ = false;
     uint32_t timer_start_ = 0;
     int64_t timer_ms_ = 0;

@@ -185,10 +185,12 @@ TEST_F(SoundServerE2e, SpeechIntoTheCallersMicrophoneIsPlayedAtTheCallee) {
     // The speech as heard reaches 0.80 to 0.93 here (the coding changes the envelope a little,
     // and on a loaded machine a re-buffering moves later sentences against earlier ones); a
     // flat recording gives 0.63, noise 0.60, the sentences at another rhythm 0.54.
-    EXPECT_GT(best_envelope_match(envelope(sent.samples), envelope(heard.samples)), 0.75);
+    double match = best_envelope_match(envelope(sent.samples), envelope(heard.samples));
 
     quit("bob");
     std::string log = read_file(dir_ / "bob" / "quelm.log");
+    EXPECT_GT(match, 0.75) << count_of(log, "audio output underrun") << " underruns, "
+                           << count_of(log, "caught up") << " catch-ups";
     EXPECT_EQ(log.find("no sound card"), std::string::npos) << "bob fell back to files";
     // One or two happen as the stream settles; a storm would be one every few buffers.
     EXPECT_LE(count_of(log, "audio output underrun"), 5u) << log;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "core/clock.h"
 #include "media/audio_converter.h"
 #include "media/audio_playout.h"
 #include "media/audio_settings.h"
+#include "media/playout_backlog.h"
 
 using namespace kavox;
 
@@ -247,3 +249,77 @@ TEST(AudioPlayout, DeviceStillFullKeepsTheCollectingWindow) {
 }
 
 } // namespace
+
+namespace {
+
+// A device that plays one buffer every 80 ms while it has any, except during a stall, after
+// which the stream arrives exactly as fast as it plays: without the playout's help the
+// stall's delay would stay for the rest of the call.
+struct StallCase {
+    const char* name;
+    int slots;
+    int stall_buffers;
+    bool all_loud;
+};
+
+struct StallRun {
+    int64_t dropped = 0;
+    int fewest_before = 0, fewest_after = 0; // device queue over 2 s before and at the end
+    std::vector<int> missing;                // markers sent and neither played nor held
+};
+
+StallRun stream_into_a_device_that_stalls(const StallCase& c) {
+    ManualClock clock(1000);
+    ScopedClock use(clock);
+    RecordingOutput out(c.slots);
+    constexpr int kPackets = 500, kStallAt = 150, kWindow = 25;
+    std::vector<int> sent, queue_at;
+    int device_played = 0;
+    for (int s = 0; s < kPackets; ++s) {
+        bool stalled = s >= kStallAt && s < kStallAt + c.stall_buffers;
+        if (!stalled && int(out.played.size()) > device_played)
+            ++device_played;
+        out.queued = int(out.played.size()) - device_played;
+        queue_at.push_back(out.queued);
+        // Quiet markers stay under -30 dBFS, loud ones well above.
+        bool loud = c.all_loud || s % 3 == 0;
+        sent.push_back(loud ? 2000 + s : 1 + s % 1000);
+        out.add_packet(marked(sent.back()), s, nullptr);
+        clock.advance(kAudioBufferMs);
+        out.poll();
+    }
+    StallRun run;
+    run.dropped = out.dropped_behind();
+    run.fewest_before = *std::min_element(queue_at.begin() + kStallAt - kWindow,
+                                          queue_at.begin() + kStallAt);
+    run.fewest_after = *std::min_element(queue_at.end() - kWindow, queue_at.end());
+    for (size_t i = 0; i + c.slots + 1 < sent.size(); ++i)
+        if (std::find(out.played.begin(), out.played.end(), sent[i]) == out.played.end())
+            run.missing.push_back(sent[i]);
+    return run;
+}
+
+} // namespace
+
+TEST(AudioPlayout, ADeviceThatStalledIsCaughtUpOnQuietBuffers) {
+    const StallCase cases[] = {
+        {"minimum delay, no stall", 1, 0, false},
+        {"default delay, no stall", 25, 0, false},
+        {"minimum delay, 1.2 s stall", 1, 15, false},
+        {"default delay, 1 s stall", 25, 12, false},
+        {"minimum delay, stall, no pause in the sound", 1, 8, true},
+    };
+    for (const StallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StallRun run = stream_into_a_device_that_stalls(c);
+        // Back to the delay it had before the stall, give or take what a sound server holds
+        // on its own, and nothing else lost.
+        EXPECT_LE(run.fewest_after, run.fewest_before + PlayoutBacklog::kDeviceShare + 1);
+        EXPECT_EQ(run.missing.size(), size_t(run.dropped));
+        if (c.stall_buffers == 0)
+            EXPECT_EQ(run.dropped, 0);
+        if (!c.all_loud) // speech is kept: only quiet buffers go
+            for (int m : run.missing)
+                EXPECT_LT(m, 2000);
+    }
+}
