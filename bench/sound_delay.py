@@ -134,9 +134,9 @@ def start_client(cli, server, root, name, host, microphone, loudspeaker, delay):
     return client
 
 
-def underruns(client):
+def log_count(client, line):
     with open(os.path.join(client.workdir, "quelm.log")) as f:
-        return f.read().count("audio output underrun")
+        return f.read().count(line)
 
 
 def one_run(cli, delay, clicks):
@@ -197,8 +197,12 @@ def one_run(cli, delay, clicks):
                       "sync_offset_s": offset,
                       "length_difference_s": seconds_of(ear) - seconds_of(mouth),
                       "clicks_played": len(played), "clicks_heard": len(clicks_heard),
+                      "played_s": played, "heard_s": clicks_heard,
                       "cpu_s": {c.name: v for c, v in zip(clients, cpu)},
-                      "underruns": {c.name: underruns(c) for c in clients}}
+                      "underruns": {c.name: log_count(c, "audio output underrun")
+                                    for c in clients},
+                      "catch_ups": {c.name: log_count(c, "audio playout caught up")
+                                    for c in clients}}
             if len(played) == clicks == len(clicks_heard):
                 result["delays_ms"] = [1000 * (h - p) for p, h in zip(played, clicks_heard)]
             return result
@@ -224,12 +228,15 @@ def print_result(r):
         print("  mouth-to-ear ms: median %.0f, min %.0f, max %.0f (%s)" % (
             statistics.median(d), min(d), max(d), ", ".join("%.0f" % v for v in d)))
     else:
-        print("  clicks could not be paired: no delay figure")
+        print("  clicks could not be paired: no delay figure (played at %s s, heard at %s s)" % (
+            ", ".join("%.2f" % t for t in r["played_s"]),
+            ", ".join("%.2f" % t for t in r["heard_s"])))
     minutes = r["call_s"] / 60
     for name in ("caller", "callee"):
-        print("  %-6s CPU %.2f s (%.1f %% of one core), underruns %d (%.1f per minute)" % (
-            name, r["cpu_s"][name], 100 * r["cpu_s"][name] / r["call_s"],
-            r["underruns"][name], r["underruns"][name] / minutes))
+        print("  %-6s CPU %.2f s (%.1f %% of one core), underruns %d (%.1f per minute), "
+              "catch-ups %d" % (name, r["cpu_s"][name], 100 * r["cpu_s"][name] / r["call_s"],
+                                r["underruns"][name], r["underruns"][name] / minutes,
+                                r["catch_ups"][name]))
     sys.stdout.flush()
 
 

@@ -168,7 +168,6 @@ void AudioOutput::play_out() {
     for (int i = 0; i < slots(); ++i)
         if (slots_[i].filled)
             last = i;
-    int64_t dropped_before = backlog_.dropped();
     for (int i = 0; i <= last; ++i) {
         Slot& slot = slots_[i];
         last_played_ = sat_add(*base_, i);
@@ -181,9 +180,13 @@ void AudioOutput::play_out() {
         if (slot.filled)
             ++played_;
     }
-    if (int64_t dropped = backlog_.dropped() - dropped_before; dropped > 0)
+    // One line per catch-up, when it is over.
+    if (!backlog_.catching_up() && backlog_.dropped() > logged_dropped_) {
         core_log().write("audio playout caught up with a device that fell behind: ",
-                         std::to_string(dropped).c_str(), " buffers dropped\n");
+                         std::to_string(backlog_.dropped() - logged_dropped_).c_str(),
+                         " buffers dropped\n");
+        logged_dropped_ = backlog_.dropped();
+    }
     clear_slots();
     buffering_ = false;
     depth_ = slots() / 2;

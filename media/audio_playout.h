@@ -78,6 +78,7 @@ private:
     int stale_run_ = 0;
     int64_t played_ = 0;
     PlayoutBacklog backlog_;
+    int64_t logged_dropped_ = 0;
     bool timer_running_ = false;
     uint32_t timer_start_ = 0;
     int64_t timer_ms_ = 0;

@@ -25,6 +25,7 @@ public:
     // what the device holds unplayed, `slots` the buffering delay in buffers.
     bool drop_next(int device_queued, int slots, const AudioBytes& buffer);
     int64_t dropped() const { return dropped_; }
+    bool catching_up() const { return to_drop_ > 0; }
 
 private:
     int seen_ = 0;

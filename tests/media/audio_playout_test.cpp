@@ -290,8 +290,8 @@ StallRun stream_into_a_device_that_stalls(const StallCase& c) {
     }
     StallRun run;
     run.dropped = out.dropped_behind();
-    run.fewest_before = *std::min_element(queue_at.begin() + kStallAt - kWindow,
-                                          queue_at.begin() + kStallAt);
+    run.fewest_before =
+        *std::min_element(queue_at.begin() + kStallAt - kWindow, queue_at.begin() + kStallAt);
     run.fewest_after = *std::min_element(queue_at.end() - kWindow, queue_at.end());
     for (size_t i = 0; i + c.slots + 1 < sent.size(); ++i)
         if (std::find(out.played.begin(), out.played.end(), sent[i]) == out.played.end())
@@ -316,10 +316,12 @@ TEST(AudioPlayout, ADeviceThatStalledIsCaughtUpOnQuietBuffers) {
         // on its own, and nothing else lost.
         EXPECT_LE(run.fewest_after, run.fewest_before + PlayoutBacklog::kDeviceShare + 1);
         EXPECT_EQ(run.missing.size(), size_t(run.dropped));
-        if (c.stall_buffers == 0)
+        if (c.stall_buffers == 0) {
             EXPECT_EQ(run.dropped, 0);
-        if (!c.all_loud) // speech is kept: only quiet buffers go
+        }
+        if (!c.all_loud) { // speech is kept: only quiet buffers go
             for (int m : run.missing)
                 EXPECT_LT(m, 2000);
+        }
     }
 }
