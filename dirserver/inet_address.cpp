@@ -1,6 +1,11 @@
 #include "dirserver/inet_address.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdlib>
 
@@ -25,6 +30,30 @@ std::string address_text(const sockaddr_in& a, bool with_port) {
     char ip[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
     return with_port ? std::string(ip) + ":" + std::to_string(ntohs(a.sin_port)) : ip;
+}
+
+int open_bound_socket(const std::string& address, int type, int backlog, std::string& local,
+                      std::string& error) {
+    sockaddr_in a{};
+    if (!parse_address(address, a)) {
+        error = "not an IPv4 address with a port: " + address;
+        return -1;
+    }
+    int fd = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int on = 1;
+    if (type == SOCK_STREAM)
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        (type == SOCK_STREAM && ::listen(fd, backlog) != 0) ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        error = "can't listen on " + address + ": " + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    local = address_text(a, true);
+    return fd;
 }
 
 } // namespace kavox::dirserver

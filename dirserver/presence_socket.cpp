@@ -1,7 +1,5 @@
 #include "dirserver/presence_socket.h"
 
-#include <cerrno>
-#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -16,20 +14,8 @@ PresenceSocket::~PresenceSocket() {
 }
 
 bool PresenceSocket::open(const std::string& address, std::string& error) {
-    sockaddr_in a{};
-    if (!parse_address(address, a)) {
-        error = "bad presence address " + address;
-        return false;
-    }
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        error = "can't bind presence " + address + ": " + std::strerror(errno);
-        return false;
-    }
-    socklen_t n = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    local_ = address_text(a, true);
-    return true;
+    fd_ = open_bound_socket(address, SOCK_DGRAM, 0, local_, error);
+    return fd_ >= 0;
 }
 
 void PresenceSocket::read(PresenceService& service) {

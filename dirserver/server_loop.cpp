@@ -53,23 +53,8 @@ ServerLoop::~ServerLoop() {
 }
 
 bool ServerLoop::listen(const std::string& address, std::string& error) {
-    sockaddr_in a{};
-    if (!parse_address(address, a)) {
-        error = "not an IPv4 address with a port: " + address;
-        return false;
-    }
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int on = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    socklen_t len = sizeof a;
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listen_fd_, 512) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        error = "can't listen on " + address + ": " + std::strerror(errno);
-        return false;
-    }
-    local_ = address_text(a, true);
-    return true;
+    listen_fd_ = open_bound_socket(address, SOCK_STREAM, 512, local_, error);
+    return listen_fd_ >= 0;
 }
 
 void ServerLoop::send(int client, const std::string& bytes) {

@@ -1,7 +1,5 @@
 #include "dirserver/update_server.h"
 
-#include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -64,23 +62,8 @@ UpdateServer::~UpdateServer() {
 }
 
 bool UpdateServer::listen(const std::string& address, std::string& error) {
-    sockaddr_in a{};
-    if (!parse_address(address, a)) {
-        error = "bad update address " + address;
-        return false;
-    }
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int on = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listen_fd_, 16) != 0) {
-        error = "can't listen for updates on " + address + ": " + std::strerror(errno);
-        return false;
-    }
-    socklen_t n = sizeof a;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    local_ = address_text(a, true);
-    return true;
+    listen_fd_ = open_bound_socket(address, SOCK_STREAM, 16, local_, error);
+    return listen_fd_ >= 0;
 }
 
 void UpdateServer::accept_all() {
