@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p.set_pal_source(&pals);
     p.set_user_id_source([] { return vc(std::string_view("0123456789")); });
     p.set_outlet([](const vc&) {});
-    p.start("");
+    p.start("", -1);
     p.poll();
     p.handle(read.value);
     for (const auto& [uid, address] : p.online()) {

@@ -16,10 +16,12 @@ Presence::~Presence() = default;
 bool Presence::start(const std::string& server, int receive_port) {
     stop();
     bool ok = true;
-    receive_ = std::make_unique<FrameSocket>();
-    if (receive_->connect("any:any", "any:" + std::to_string(receive_port), false) != 1) {
-        receive_.reset();
-        ok = false;
+    if (receive_port >= 0) {
+        receive_ = std::make_unique<FrameSocket>();
+        if (receive_->connect("any:any", "any:" + std::to_string(receive_port), false) != 1) {
+            receive_.reset();
+            ok = false;
+        }
     }
     // The source filter compares texts: keep the server's address in the socket layer's form.
     std::optional<sockaddr_in> address = parse_socket_address(server);

@@ -36,9 +36,9 @@ public:
     Presence(const Presence&) = delete;
     Presence& operator=(const Presence&) = delete;
 
-    // Opens the receive socket on `receive_port` (of the bind address) and the send socket
-    // towards `server` ("IP:PORT"); false when either could not be set up (the other is
-    // kept). The timers start either way.
+    // Opens the receive socket on `receive_port` (of the bind address; none when negative,
+    // for tests that hand records in) and the send socket towards `server` ("IP:PORT");
+    // false when either could not be set up (the other is kept). The timers start either way.
     bool start(const std::string& server, int receive_port = kPresenceReceivePort);
     // Closes both sockets and forgets every state (shutdown, tests).
     void stop();

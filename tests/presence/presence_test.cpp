@@ -46,7 +46,7 @@ protected:
         p.set_pal_source(&pals);
         p.set_user_id_source([] { return text("me........"); });
         p.set_outlet([this](const vc& record) { sent.push_back(command_of(record)); });
-        p.start("");
+        p.start("", -1);
         p.hooks().pal_online = [this](const std::string& u, const std::string&) {
             events.push_back("on " + u.substr(0, 1));
         };
@@ -150,7 +150,7 @@ TEST_F(PresenceTest, RecordsChangeTheMapsAsTheServerSays) {
     };
     for (const Case& c : cases) {
         p.stop();
-        p.start("");
+        p.start("", -1);
         pals.list = {uid('a'), uid('b'), uid('c')};
         pals.known = {uid('a'), uid('b'), uid('c')};
         p.note_online(uid('x'), "10.0.0.7:1");
