@@ -26,12 +26,15 @@ protected:
         dir_ = std::filesystem::current_path();
         const std::string ip = own_loopback_address(50);
         server_ = std::make_unique<ChildProcess>(
-            KAVOX_SERVER_PATH, std::vector<std::string>{"--listen", ip + ":0", "--db",
-                                                        (dir_ / "rooms.sqlite").string()});
+            KAVOX_SERVER_PATH, std::vector<std::string>{
+                                   "--listen", ip + ":0", "--db", (dir_ / "rooms.sqlite").string(),
+                                   "--motd", "Welcome, be kind", "--name", "Test Directory"});
         auto line = server_->wait_for("listening ", kWait);
         ASSERT_TRUE(line);
         ASSERT_NE(line->find("presence " + ip + ":10096"), std::string::npos) << *line;
         presence_ = ip + ":10096";
+        size_t at = line->find("listening ") + 10;
+        directory_ = line->substr(at, line->find(' ', at) - at);
     }
     void TearDown() override {
         server_->send_signal(SIGTERM);
@@ -80,6 +83,7 @@ protected:
     std::filesystem::path dir_;
     std::unique_ptr<ChildProcess> server_;
     std::string presence_;
+    std::string directory_;
 };
 
 TEST_F(PresenceE2e, PalsSeeEachOtherComeOnlineAndGoOffline) {
@@ -110,6 +114,59 @@ TEST_F(PresenceE2e, PalsSeeEachOtherComeOnlineAndGoOffline) {
     quit(b);
     EXPECT_TRUE(heard(*a, "pal_offline", bob));
     quit(a);
+}
+
+TEST_F(PresenceE2e, TheMessageOfTheDayShowsOnceAndTheServersListServesTheNextStart) {
+    auto c = start("c", 53);
+    c->write_line("servers");
+    auto end = wait_event(
+        *c, "servers_end", [](auto&) { return true; }, kWait);
+    ASSERT_FALSE(end.is_null());
+    EXPECT_EQ(end.value("count", 0), 6); // the built-in list on a first start
+    EXPECT_EQ(end.value("selected", ""), "127.0.0.1:9113");
+
+    c->write_line("login " + directory_);
+    auto motd = wait_event(
+        *c, "motd", [](auto&) { return true; }, kWait);
+    ASSERT_FALSE(motd.is_null());
+    EXPECT_EQ(motd.value("text", ""), "Welcome, be kind");
+    EXPECT_FALSE(motd.value("update", true));
+    // A second login in the same run shows no second message.
+    c->write_line("logout");
+    c->write_line("login " + directory_);
+    EXPECT_TRUE(c->wait_for("\"logged_in\"", kWait));
+    c->write_line("whoami"); // answered after the login's list was read
+    int second = 0;
+    for (auto line = c->read_line(kWait); line && line->find("\"whoami\"") == std::string::npos;
+         line = c->read_line(kWait))
+        second += line->find("\"motd\"") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(second, 0);
+    c->write_line("motd"); // asked for, it is told again
+    auto asked = wait_event(
+        *c, "motd", [](auto&) { return true; }, kWait);
+    ASSERT_FALSE(asked.is_null());
+    EXPECT_EQ(asked.value("text", ""), "Welcome, be kind");
+    quit(c);
+
+    // The list the server sent is the list of the next start, and its server is selected.
+    c = start("c", 53);
+    c->write_line("servers");
+    auto server = wait_event(
+        *c, "server", [](auto&) { return true; }, kWait);
+    ASSERT_FALSE(server.is_null());
+    EXPECT_EQ(server.value("name", ""), "Test Directory");
+    EXPECT_EQ(server.value("address", ""), directory_);
+    end = wait_event(
+        *c, "servers_end", [](auto&) { return true; }, kWait);
+    ASSERT_FALSE(end.is_null());
+    EXPECT_EQ(end.value("count", 0), 1);
+    EXPECT_EQ(end.value("selected", ""), directory_);
+    c->write_line("use-server 1");
+    auto error = wait_event(
+        *c, "error", [](auto&) { return true; }, kWait);
+    ASSERT_FALSE(error.is_null());
+    EXPECT_EQ(error.value("text", ""), "no server 1 in the list");
+    quit(c);
 }
 
 } // namespace
