@@ -277,7 +277,7 @@ TEST(PresenceSockets, OnlyTheServersDatagramsAreReadAndABoundedNumberPerPoll) {
     send_from(server_fd, vector_of({text("on"), vector_of({item('b', "1.2.3.5:5", "t")})}));
     for (int i = 0; i < Presence::kMaxDatagramsPerPoll + 5; ++i)
         send_from(server_fd, vector_of({text("off"), text(uid('z'))}));
-    ::usleep(20000);
+    // Loopback delivers a datagram into the receiver's queue before sendto returns.
     EXPECT_TRUE(p.poll());
     EXPECT_EQ(p.online().count(uid('a')), 0u);
     EXPECT_EQ(p.online().count(uid('b')), 1u);
