@@ -15,6 +15,8 @@
 #include "media/audio_system.h"
 #include "media/video_input.h"
 #include "net/net_layer.h"
+#include "presence/presence.h"
+#include "presence/presence_start.h"
 #include "server/identity.h"
 #include "values/diagnostics.h"
 #include "values/kt_profile.h"
@@ -98,6 +100,7 @@ KavoxApp::StartResult KavoxApp::start(const StartOptions& options) {
         });
     net_layer().set_listening(true);
     install_directory();
+    install_server_services(state_.content_rating);
     // 12. Windows: created by the desktop program around this object.
     state_.audio_muted = true;
     state_.show_all_frames = true;
@@ -156,8 +159,9 @@ bool KavoxApp::idle_tick() {
     // 8-10. List refreshes, connect button and the disconnect sound: windows and audio.
     net_layer().set_listening(!state_.do_not_disturb);
     // 12-14. Status panel and lamps: windows.
-    // 15. Presence upkeep: arrives with presence.
-    return channels_pending || replies_delivered;
+    // 15. Presence upkeep: log-in retries, pings and the server's records.
+    bool presence_heard = presence().poll();
+    return channels_pending || replies_delivered || presence_heard;
 }
 
 void KavoxApp::install_directory() {
@@ -188,8 +192,9 @@ void KavoxApp::pace_media(bool on) {
 
 void KavoxApp::first_tick_start() {
     // The start password, capture preview, directory window placement, advertisement
-    // panel, audio-disabled flag, ignore list request, message-box tidying and presence
-    // start arrive with their subsystems.
+    // panel, audio-disabled flag, ignore list request and message-box tidying arrive with
+    // their subsystems.
+    start_presence();
 }
 
 void KavoxApp::install_window_timers() {
@@ -223,7 +228,8 @@ void KavoxApp::shut_down() {
     remove_window_timers();
     loop_.set_idle_tick(nullptr);
     pace_media(false);
-    // 1. Presence log-out arrives with presence.
+    stop_presence();
+    remove_server_services();
     directory_client().reset();
     directory_client().set_record_source(nullptr);
     install_call_directory(nullptr);

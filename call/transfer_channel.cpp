@@ -221,7 +221,7 @@ void TransferChannel::on_pushed_file(const vc& request) {
     std::optional<vc> offer = checked_elem(request, 1);
     std::optional<vc> size = offer ? checked_elem(*offer, 1) : std::nullopt;
     std::optional<int> bytes = size ? checked_int(*size) : std::nullopt;
-    if (!bytes || *bytes < 0 || *bytes > kMaxTransferBytes) {
+    if (!bytes || *bytes < 0 || *bytes > max_bytes_) {
         fail("the pushed file is larger than allowed");
         return;
     }
@@ -460,6 +460,10 @@ void TransferChannel::end_transfer(bool ok, const std::string& text) {
         incoming_.reset();
     if (ui_hooks().transfer_end)
         ui_hooks().transfer_end(id_, ok, text);
+    std::function<void(bool)> on_end;
+    on_end.swap(on_end_);
+    if (on_end)
+        on_end(ok);
 }
 
 void TransferChannel::fail(const std::string& reason) {

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "call/peer_record.h"
 #include "call/transfer_files.h"
+#include "call/transfer_text.h"
 #include "core/kt_rate_monitor.h"
 #include "net/mm_tube.h"
 #include "values/vc.h"
@@ -68,6 +71,12 @@ public:
     // True when the last pass moved data and the next may move more at once.
     bool busy() const { return busy_; }
 
+    // Runs once when the transfer ends, after the transfer_end hook: the fetch's owner
+    // learns whether the file arrived whole.
+    void set_on_end(std::function<void(bool ok)> on_end) { on_end_ = std::move(on_end); }
+    // A pushed file larger than this is refused (never more than kMaxTransferBytes).
+    void set_max_bytes(int64_t bytes) { max_bytes_ = std::min(bytes, kMaxTransferBytes); }
+
     void answer(Answer a) { answer_ = a; }
     // Ends the transfer at once (the user's hang-up); a partial file is deleted.
     void cancel() { closed_ = true; }
@@ -127,6 +136,8 @@ private:
     std::optional<vc> remote_uid_;
     int64_t done_ = 0;
     int64_t total_ = 0;
+    int64_t max_bytes_ = kMaxTransferBytes;
+    std::function<void(bool ok)> on_end_;
     KtRateMonitor rate_;
     std::unique_ptr<IncomingFile> incoming_;
     std::unique_ptr<OutgoingFile> outgoing_;

@@ -349,6 +349,8 @@ void DirectoryClient::process_list(const vc& list) {
             r = inflated;
         }
         list_.apply_list(r);
+        if (hooks_.full_list)
+            hooks_.full_list(r);
     }
     notify_update();
 }

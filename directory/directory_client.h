@@ -33,6 +33,7 @@ public:
 
     struct Hooks {
         std::function<void(const DirectoryList&)> directory_update;
+        std::function<void(const vc& list)> full_list; // every whole list, as it read
         std::function<void(const vc& reply)> server_list;  // "nsl" and "get-server-list"
         std::function<void(const vc& reply)> update_offer; // "check-update" with a vector
         std::function<void()> purge_outbox;

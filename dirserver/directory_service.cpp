@@ -39,6 +39,8 @@ bool valid_room_name(std::string_view name) {
     return visible;
 }
 
+} // namespace
+
 std::string hex(std::string_view bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
@@ -48,8 +50,6 @@ std::string hex(std::string_view bytes) {
     }
     return out;
 }
-
-} // namespace
 
 std::string printable(std::string_view text, size_t max) {
     std::string out;
@@ -263,7 +263,9 @@ void DirectoryService::request(Member& m, const vc& value) {
         reply(m, echo,
               config_.server_list.type() == VC_VECTOR ? config_.server_list : vc::make_vector());
     } else if (command == "check-update") {
-        reply(m, echo, vc_t());
+        auto version = string_at(value, 2);
+        reply(m, echo,
+              config_.update_answer ? config_.update_answer(version.value_or("")) : vc_t());
     } else if (command == "ad-note") {
         // Banner counts are not kept.
     } else {

@@ -27,6 +27,8 @@ struct ServiceConfig {
     vc server_list;    // answer to "get-server-list"
     vc static_entries; // entries every list carries (users of older clients, notices)
     vc after_login;    // values sent verbatim after each login reply (fault injection)
+    // The "check-update" answer for a client of this version; unset: "t" (up to date).
+    std::function<vc(std::string_view client_version)> update_answer;
     double logins_per_minute = 30;
     double login_burst = 10;
     size_t max_rooms = 1000;
@@ -90,6 +92,8 @@ private:
     size_t online_ = 0;
 };
 
+// Lower-case hexadecimal digits of `bytes` (user ids in log lines).
+std::string hex(std::string_view bytes);
 // Client-sent text made safe for a log line.
 std::string printable(std::string_view text, size_t max = 64);
 

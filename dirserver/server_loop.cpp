@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "dirserver/inet_address.h"
 #include "values/serialize.h"
 
 namespace kavox::dirserver {
@@ -18,27 +19,6 @@ namespace kavox::dirserver {
 namespace {
 
 constexpr size_t kReadChunk = 16 * 1024;
-
-bool parse_address(const std::string& text, sockaddr_in& out) {
-    size_t colon = text.rfind(':');
-    if (colon == std::string::npos)
-        return false;
-    std::string ip = text.substr(0, colon);
-    char* end = nullptr;
-    long port = std::strtol(text.c_str() + colon + 1, &end, 10);
-    if (*end != '\0' || end == text.c_str() + colon + 1 || port < 0 || port > 65535)
-        return false;
-    out = {};
-    out.sin_family = AF_INET;
-    out.sin_port = htons(static_cast<uint16_t>(port));
-    return ::inet_pton(AF_INET, ip.c_str(), &out.sin_addr) == 1;
-}
-
-std::string address_text(const sockaddr_in& a, bool with_port) {
-    char ip[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-    return with_port ? std::string(ip) + ":" + std::to_string(ntohs(a.sin_port)) : ip;
-}
 
 } // namespace
 
@@ -73,23 +53,8 @@ ServerLoop::~ServerLoop() {
 }
 
 bool ServerLoop::listen(const std::string& address, std::string& error) {
-    sockaddr_in a{};
-    if (!parse_address(address, a)) {
-        error = "not an IPv4 address with a port: " + address;
-        return false;
-    }
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int on = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    socklen_t len = sizeof a;
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listen_fd_, 512) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        error = "can't listen on " + address + ": " + std::strerror(errno);
-        return false;
-    }
-    local_ = address_text(a, true);
-    return true;
+    listen_fd_ = open_bound_socket(address, SOCK_STREAM, 512, local_, error);
+    return listen_fd_ >= 0;
 }
 
 void ServerLoop::send(int client, const std::string& bytes) {
@@ -234,6 +199,9 @@ void ServerLoop::run(int stop_fd) {
         ids.clear();
         fds.push_back({stop_fd, POLLIN, 0});
         fds.push_back({listen_fd_, POLLIN, 0});
+        for (auto& [fd, ready] : watches_)
+            fds.push_back({fd, POLLIN, 0});
+        const size_t first_client = fds.size();
         for (auto& [id, c] : clients_) {
             short events = POLLIN;
             if (c->out_offset < c->out.size())
@@ -250,12 +218,18 @@ void ServerLoop::run(int stop_fd) {
         now = monotonic_ms();
         if (fds[1].revents & POLLIN)
             accept_all(now);
+        for (size_t i = 0; i < watches_.size(); ++i) {
+            if (fds[i + 2].revents & POLLIN)
+                watches_[i].second();
+        }
+        if (each_pass_)
+            each_pass_();
         for (size_t i = 0; i < ids.size(); ++i) {
             auto it = clients_.find(ids[i]);
             if (it == clients_.end())
                 continue;
             Client& c = *it->second;
-            short re = fds[i + 2].revents;
+            short re = fds[first_client + i].revents;
             if (re & (POLLIN | POLLHUP | POLLERR))
                 read_from(c, now);
             if (c.closing.empty() && (re & POLLOUT))

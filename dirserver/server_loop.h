@@ -4,6 +4,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dirserver/directory_service.h"
 #include "values/value_framer.h"
@@ -35,6 +37,10 @@ public:
     // The address actually listened on.
     const std::string& local_address() const { return local_; }
     void set_service(DirectoryService* service) { service_ = service; }
+    // Another descriptor served by this loop: `ready` runs whenever it is readable.
+    void watch(int fd, std::function<void()> ready) { watches_.push_back({fd, std::move(ready)}); }
+    // Runs once per pass, at least once a second (timeouts of the side services).
+    void set_each_pass(std::function<void()> pass) { each_pass_ = std::move(pass); }
     // Runs until `stop_fd` (a signalfd or any descriptor) becomes readable.
     void run(int stop_fd);
 
@@ -59,6 +65,8 @@ private:
     std::string local_;
     int next_id_ = 1;
     std::map<int, std::unique_ptr<Client>> clients_;
+    std::vector<std::pair<int, std::function<void()>>> watches_;
+    std::function<void()> each_pass_;
 };
 
 uint64_t monotonic_ms();

@@ -19,8 +19,8 @@ const QuantTables& tables() {
 }
 
 // Pictures up to this many blocks are decoded: enough for the widest picture one block
-// high and the tallest one block wide, while whole large pictures would spend the run in the inverse
-// transform instead of the packet parsing.
+// high and the tallest one block wide, while whole large pictures would spend the run in the
+// inverse transform instead of the packet parsing.
 constexpr int kMaxDecodedBlocks = kMaxBlocksX;
 // A reference and the predicted pictures after it; a longer run repeats the same paths.
 constexpr int kMaxPackets = 4;

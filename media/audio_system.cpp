@@ -199,9 +199,17 @@ void AudioSystem::report_failures() {
 }
 
 bool AudioSystem::play_sound(const std::string& wav_path, bool video_open) {
-    if (input_open_ || output_open_ || video_open)
+    // A notification that cannot sound is still noted, so none goes by unseen.
+    if (input_open_ || output_open_ || video_open) {
+        core_log().write("sound ", wav_path.c_str(), ": not played while a device is open\n");
         return false;
-    return sounds_.play(wav_path, current_backend());
+    }
+    if (!sounds_.play(wav_path, current_backend())) {
+        core_log().write("sound ", wav_path.c_str(),
+                         ": not played (another sound plays, or no output device)\n");
+        return false;
+    }
+    return true;
 }
 
 void AudioSystem::shutdown() {

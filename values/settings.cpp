@@ -40,6 +40,8 @@ constexpr PlainKey kPlainKeys[] = {
     {"network", "impair jitter ms", false, 0},
     {"network", "impair reorder", true, 0},
     {"network", "impair duplicate", true, 0},
+    // The presence server ("IP:PORT"), read when presence starts.
+    {"network", "presence server", true, 0, "127.0.0.1:10096"},
 };
 
 const PlainKey* find_plain(const std::string& section, const std::string& key) {

@@ -6,15 +6,13 @@
 #include "call/mm_channel.h"
 #include "directory/directory_client.h"
 #include "net/tube_address.h"
+#include "presence/server_list.h"
 #include "server/id_forms.h"
 #include "tools/kavox_cli/event_writer.h"
 
 namespace kavox::cli {
 
 namespace {
-
-// The server ./run starts on this machine when no other is named.
-constexpr const char* kDefaultServer = "127.0.0.1:9113";
 
 nlohmann::ordered_json user_fields(const DirectoryEntry& e) {
     return {{"name", e.name},       {"user_id", to_hex(e.uid)}, {"address", e.address},
@@ -126,7 +124,7 @@ const DirectoryEntry* find_user(const std::string& name_or_uid) {
 void add_directory_commands(CommandTable& table) {
     install_hooks();
     table.add("login", 0, 1, "login [HOST:PORT]", [](const CommandTable::Args& a) {
-        std::string server = a.empty() ? kDefaultServer : a[0];
+        std::string server = a.empty() ? server_list().selected_address() : a[0];
         if (address_host(server).empty() || address_port(server) <= 0) {
             emit_event("error", {{"text", "bad address " + server}});
             return;

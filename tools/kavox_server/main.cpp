@@ -15,6 +15,7 @@
 #include "dirserver/fixture.h"
 #include "dirserver/room_store.h"
 #include "dirserver/server_loop.h"
+#include "tools/kavox_server/side_services.h"
 
 using namespace kavox;
 using namespace kavox::dirserver;
@@ -23,7 +24,11 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kavox-server [--listen IP:PORT] [--db PATH] [--fixture FILE] [--name NAME]\n"
-    "                    [--login-rate PER_MINUTE] [--login-burst N] [--max-output BYTES]\n";
+    "                    [--login-rate PER_MINUTE] [--login-burst N] [--max-output BYTES]\n"
+    "                    [--presence IP:PORT|off] [--ping-interval SECONDS] [--motd TEXT]\n"
+    "                    [--update-package FILE --update-signature SIG --update-version V\n"
+    "                     [--update-text TEXT] [--update-listen IP:PORT] [--update-source "
+    "HOST:PORT]]\n";
 constexpr const char* kDefaultListen = "0.0.0.0:9113";
 
 struct Options {
@@ -34,6 +39,7 @@ struct Options {
     double login_rate = 30;
     double login_burst = 10;
     long max_output = 8L * 1024 * 1024;
+    SideOptions side;
 };
 
 void log_line(const std::string& text) {
@@ -95,8 +101,9 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
                 error = "bad byte count for --max-output";
                 return false;
             }
-        } else {
-            error = "unknown option " + a;
+        } else if (int taken = parse_side_option(a, v, o.side, error); taken <= 0) {
+            if (taken == 0)
+                error = "unknown option " + a;
             return false;
         }
     }
@@ -163,12 +170,21 @@ int main(int argc, char** argv) {
     config.after_login = fixture.after_login;
     config.logins_per_minute = o.login_rate;
     config.login_burst = o.login_burst;
+    SideServices side;
+    if (!side.configure(o.side, loop.local_address(), config, log_line, error)) {
+        log_line(error);
+        return 1;
+    }
     DirectoryService service(*store, loop, config, log_line, monotonic_ms);
     loop.set_service(&service);
+    if (!side.start(loop, log_line, error)) {
+        log_line(error);
+        return 1;
+    }
 
     int stop_fd = ::signalfd(-1, &stop, SFD_CLOEXEC);
     log_line("listening " + loop.local_address() + " rooms " +
-             std::to_string(service.room_count()) + " db " + o.db);
+             std::to_string(service.room_count()) + " db " + o.db + side.summary());
     loop.run(stop_fd);
     log_line("stopping: " + std::to_string(loop.client_count()) + " clients closed");
     ::close(stop_fd);

@@ -1,0 +1,67 @@
+#include "presence/presence_start.h"
+
+#include "core/kt_log.h"
+#include "core/ui_hooks.h"
+#include "directory/directory_client.h"
+#include "presence/pal_files.h"
+#include "presence/presence.h"
+#include "presence/server_list.h"
+#include "presence/server_notices.h"
+#include "presence/update_controller.h"
+#include "values/settings.h"
+
+namespace kavox {
+
+namespace {
+
+PalFiles& pal_files() {
+    static PalFiles files;
+    return files;
+}
+
+} // namespace
+
+std::string presence_server_setting() {
+    vc value = settings().get("network", "presence server").value_or(vc());
+    auto text = checked_bytes(value);
+    return text && !text->empty() ? std::string(*text) : kDefaultPresenceServer;
+}
+
+bool start_presence() {
+    presence().set_pal_source(&pal_files());
+    std::string server = presence_server_setting();
+    if (presence().start(server))
+        return true;
+    core_log().write("presence: a socket could not be set up (server ", server.c_str(), ")\n");
+    return false;
+}
+
+void stop_presence() {
+    presence().send_logged_out();
+    presence().stop();
+    presence().set_pal_source(nullptr);
+}
+
+void install_server_services(const std::string& rating) {
+    server_list().load(rating);
+    server_notices().reset();
+    server_notices().set_show([](const std::string& message, bool update) {
+        if (ui_hooks().motd)
+            ui_hooks().motd(message, update);
+    });
+    DirectoryClient::Hooks& h = directory_client().hooks();
+    h.server_list = [](const vc& reply) { server_list().new_list(reply); };
+    h.full_list = [](const vc& list) { server_notices().extract_motd(list); };
+    update_controller().reset();
+    h.update_offer = [](const vc& reply) { update_controller().offer(reply); };
+}
+
+void remove_server_services() {
+    DirectoryClient::Hooks& h = directory_client().hooks();
+    h.server_list = nullptr;
+    h.full_list = nullptr;
+    h.update_offer = nullptr;
+    server_notices().set_show(nullptr);
+}
+
+} // namespace kavox
