@@ -90,6 +90,11 @@ void TDirForm::show_list(const DirectoryList& list) {
         auto* item = new QTreeWidgetItem({text(e.name), text(e.location), text(e.comment)});
         item->setData(kName, kAddressRole, text(e.address));
         users_->addTopLevelItem(item);
+        if (!call_when_listed_.empty() && e.name == call_when_listed_) {
+            call_when_listed_.clear();
+            users_->setCurrentItem(item);
+            call_selected();
+        }
     }
 }
 

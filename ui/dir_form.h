@@ -26,6 +26,8 @@ public:
     void show_list(const DirectoryList& list);
     // Places a call to the selected user; false when nobody with an address is selected.
     bool call_selected();
+    // Calls the user of that nickname as soon as a list shows one (once).
+    void call_when_listed(const std::string& name) { call_when_listed_ = name; }
 
     void set_do_not_disturb(bool on);
     QAction* do_not_disturb_action() const { return dnd_action_; }
@@ -38,6 +40,7 @@ Q_SIGNALS:
 
 private:
     std::string server_;
+    std::string call_when_listed_;
     QTreeWidget* users_ = nullptr;
     QAction* dnd_action_ = nullptr;
 };

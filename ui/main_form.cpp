@@ -14,7 +14,6 @@
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTextEdit>
-#include <QTimerEvent>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -41,7 +40,6 @@ namespace {
 
 constexpr const char* kHelpPage = "https://kavox.example.org/help/";
 constexpr int kPanelWidths[4] = {100, 100, 130, 100};
-constexpr int kClockMs = 1000;
 
 } // namespace
 
@@ -63,7 +61,6 @@ TMainForm::TMainForm(KavoxApp& app, QWidget* parent) : QMainWindow(parent), app_
     dir_window_->hide();
     connect(dir_form_, &TDirForm::do_not_disturb_toggled, dnd_action_, &QAction::setChecked);
     call_windows_ = std::make_unique<CallWindows>(*mdi_);
-    clock_timer_ = startTimer(kClockMs);
 }
 
 TMainForm::~TMainForm() = default;
@@ -156,6 +153,7 @@ void TMainForm::build_tool_bars() {
                                  &TMainForm::show_setup));
     main_bar->addSeparator();
 
+    addToolBarBreak();
     auto* banner_bar = addToolBar("ToolBar3");
     banner_bar->setObjectName("ToolBar3");
     banner_bar->setMovable(false);
@@ -254,12 +252,7 @@ void TMainForm::build_status_bar() {
     speaker_lamp_ = new LedLamp("IAgaloLED_spk", Qt::black);
     for (LedLamp* lamp : {dnd_lamp_, squelch_lamp_, speaker_lamp_})
         bar->addPermanentWidget(lamp);
-    panels_[2]->setText(QDateTime::currentDateTime().toString("hh:mm:ss  yyyy-MM-dd"));
-}
-
-void TMainForm::timerEvent(QTimerEvent* event) {
-    if (event->timerId() == clock_timer_)
-        panels_[2]->setText(QDateTime::currentDateTime().toString("hh:mm:ss  yyyy-MM-dd"));
+    show_clock();
 }
 
 bool TMainForm::ask_start_password() {
@@ -315,6 +308,12 @@ void TMainForm::blink_message_button() {
 
 void TMainForm::show_directory_state(const std::string& text) {
     panels_[0]->setText(QString::fromStdString(text));
+    // The clock rides on the same second, so an idle program wakes no more often.
+    show_clock();
+}
+
+void TMainForm::show_clock() {
+    panels_[2]->setText(QDateTime::currentDateTime().toString("hh:mm:ss  yyyy-MM-dd"));
 }
 
 void TMainForm::set_progress(int percent) {

@@ -80,13 +80,13 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void timerEvent(QTimerEvent* event) override;
 
 private:
     void build_actions();
     void build_tool_bars();
     void build_menus();
     void build_status_bar();
+    void show_clock();
     QAction* add_tool(const char* name, ToolPicture picture, const char* hint,
                       void (TMainForm::*handler)());
     bool close_request();
@@ -136,7 +136,6 @@ private:
     std::function<bool()> unread_;
     InboxAccess inbox_;
     std::vector<QPointer<QWidget>> composers_;
-    int clock_timer_ = 0;
 };
 
 } // namespace kavox

@@ -24,9 +24,11 @@ namespace {
 constexpr const char* kVersion = "Kavox 4.90-2";
 constexpr const char* kUsage =
     "usage: kavox [--workdir DIR] [--bind IP] [--directory HOST:PORT] [--audio-in WAV]\n"
-    "             [--audio-out WAV] [--screenshot PNG [--screenshot-delay MS]] [ADMIN-SWITCH]\n"
+    "             [--audio-out WAV] [--call NICKNAME] [--screenshot PNG [--screenshot-delay MS]]\n"
+    "             [ADMIN-SWITCH]\n"
     "The Kavox desktop program. --workdir defaults to $XDG_DATA_HOME/kavox; --directory\n"
     "to 127.0.0.1:9113; --audio-in/--audio-out use WAV files instead of the sound card;\n"
+    "--call calls that user as soon as the directory lists it;\n"
     "--screenshot saves the main window MS milliseconds (3000) after start-up and quits.\n";
 
 struct DesktopOptions {
@@ -34,6 +36,7 @@ struct DesktopOptions {
     std::string bind_ip;
     std::string directory = "127.0.0.1:9113";
     std::string audio_in, audio_out;
+    std::string call;
     std::string screenshot, screenshot_delay = "3000";
     std::vector<std::string> program_args;
     bool help = false, version = false;
@@ -46,6 +49,7 @@ bool parse(int argc, char** argv, DesktopOptions& out, std::string& error) {
         {"--directory", &DesktopOptions::directory},
         {"--audio-in", &DesktopOptions::audio_in},
         {"--audio-out", &DesktopOptions::audio_out},
+        {"--call", &DesktopOptions::call},
         {"--screenshot", &DesktopOptions::screenshot},
         {"--screenshot-delay", &DesktopOptions::screenshot_delay}};
     for (int i = 1; i < argc; ++i) {
@@ -156,6 +160,8 @@ int main(int argc, char** argv) {
         TMainForm main_form(app);
         form = &main_form;
         main_form.directory_window()->set_server(options.directory);
+        if (!options.call.empty())
+            main_form.directory_window()->call_when_listed(options.call);
         app.set_windows(&main_form);
         main_form.showMaximized();
         if (!options.screenshot.empty()) {
