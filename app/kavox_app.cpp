@@ -100,7 +100,7 @@ KavoxApp::StartResult KavoxApp::start(const StartOptions& options) {
         });
     net_layer().set_listening(true);
     install_directory();
-    // 12. Windows: created by the desktop program around this object.
+    // The desktop program creates its windows once start() returns, the main window first.
     state_.audio_muted = true;
     state_.show_all_frames = true;
 
