@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +14,7 @@
 #include <sys/socket.h>
 
 #include "app/kavox_app.h"
+#include "app/start_password.h"
 #include "core/unique_fd.h"
 #include "directory/directory_client.h"
 #include "net/net_layer.h"
@@ -20,6 +23,7 @@
 #include "ui/dir_form.h"
 #include "ui/led_lamp.h"
 #include "ui/main_form.h"
+#include "ui/password_dialog.h"
 #include "ui/qt_loop.h"
 #include "ui/setup_wizard.h"
 #include "values/kt_profile.h"
@@ -98,6 +102,29 @@ TEST_F(MainFormTest, FirstTickStartsTheBannerAndPlacesTheDirectory) {
     app_.idle_tick();
     EXPECT_TRUE(form_->banner()->started());
     EXPECT_TRUE(form_->directory_window()->isVisible());
+}
+
+TEST_F(MainFormTest, StartPasswordDialogLetsOnlyTheRightPasswordStart) {
+    // The core's tick runs inside modal loops too; its own first tick is over before the test.
+    app_.idle_tick();
+    store_start_password("letmein");
+    struct Case {
+        const char* typed;
+        QDialogButtonBox::StandardButton button;
+        bool started;
+    };
+    for (const Case& c : {Case{"letmein", QDialogButtonBox::Ok, true},
+                          Case{"letme", QDialogButtonBox::Cancel, false}}) {
+        SCOPED_TRACE(c.typed);
+        auto form = std::make_unique<TMainForm>(app_);
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<TPasswordDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            dialog->findChild<QLineEdit*>("Password")->setText(c.typed);
+            dialog->findChild<QDialogButtonBox*>()->button(c.button)->click();
+        });
+        EXPECT_EQ(form->ask_start_password(), c.started);
+    }
 }
 
 TEST_F(MainFormTest, DoNotDisturbClosesAndReopensBothListenersWithinOneTick) {
