@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "core/entropy_pool.h"
 #include "core/kt_log.h"
+#include "core/ui_hooks.h"
 #include "media/audio_system.h"
 #include "media/video_input.h"
 #include "net/crypto/crypto_services.h"
@@ -115,6 +116,10 @@ void CoreRuntime::create_working_folders() {
 void CoreRuntime::load_entropy_pool() {
     EntropyPool& pool = entropy_pool();
     pool.on_save = save_entropy;
+    pool.on_progress = [](int percent) {
+        if (ui_hooks().progress)
+            ui_hooks().progress(percent);
+    };
     vc saved;
     auto bytes = load_value_file(saved, kEntropyFile) ? checked_bytes(saved) : std::nullopt;
     if (bytes && bytes->size() == sizeof(EntropyPool::Digest)) {

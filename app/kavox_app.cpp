@@ -54,12 +54,14 @@ KavoxApp::StartResult KavoxApp::start(const StartOptions& options) {
     // 1. The hook table is installed by the caller before start(). The program digest
     //    for the update check arrives with the directory client.
 
-    // 3. One instance per working directory (raising the running one arrives with the
-    //    windows).
+    // One instance per working directory; a second start brings the running one forward.
     switch (instance_lock_.acquire()) {
     case InstanceLock::Result::acquired:
+        if (options.on_raise)
+            raise_channel_.open(loop_, options.on_raise);
         break;
     case InstanceLock::Result::held_elsewhere:
+        RaiseChannel::raise_running_instance();
         return StartResult::other_instance;
     case InstanceLock::Result::unavailable:
         return StartResult::lock_unavailable;
@@ -101,7 +103,7 @@ KavoxApp::StartResult KavoxApp::start(const StartOptions& options) {
     net_layer().set_listening(true);
     install_directory();
     install_server_services(state_.content_rating);
-    // 12. Windows: created by the desktop program around this object.
+    // The desktop program creates its windows once start() returns, the main window first.
     state_.audio_muted = true;
     state_.show_all_frames = true;
 
@@ -139,7 +141,12 @@ void KavoxApp::read_content_rating() {
 bool KavoxApp::idle_tick() {
     if (state_.modal_gate)
         return false;
-    // 2. The setup wizard belongs to the desktop program; without it nothing waits here.
+    // The headless client has no wizard; nothing waits for one there.
+    if (windows_ && state_.wizard_pending && !state_.wizard_running) {
+        state_.wizard_running = true;
+        windows_->open_setup_wizard();
+        return false;
+    }
     if (state_.wizard_running)
         return false;
     // 3. A start without a valid identity makes one; the directory connection that follows
@@ -150,15 +157,16 @@ bool KavoxApp::idle_tick() {
         first_tick_done_ = true;
         first_tick_start();
     }
-    // 5. Self-view and talk buttons: windows.
-    // 6. Service every channel; it reports pending work.
+    // Service every channel; it reports pending work.
     bool channels_pending = channel_list().service();
     pace_media(channel_list().carries_media());
-    // 7. Directory replies.
+    // Directory replies.
     bool replies_delivered = directory_client().poll();
     // 8-10. List refreshes, connect button and the disconnect sound: windows and audio.
     net_layer().set_listening(!state_.do_not_disturb);
-    // 12-14. Status panel and lamps: windows.
+    // Self-view and talk buttons, the "Invisible" panel and the lamps.
+    if (windows_)
+        windows_->refresh_after_tick();
     // 15. Presence upkeep: log-in retries, pings and the server's records.
     bool presence_heard = presence().poll();
     return channels_pending || replies_delivered || presence_heard;
@@ -191,10 +199,27 @@ void KavoxApp::pace_media(bool on) {
 }
 
 void KavoxApp::first_tick_start() {
-    // The start password, capture preview, directory window placement, advertisement
-    // panel, audio-disabled flag, ignore list request and message-box tidying arrive with
-    // their subsystems.
+    if (windows_) {
+        state_.modal_gate = true;
+        bool password_given = windows_->ask_start_password();
+        state_.modal_gate = false;
+        if (!password_given) {
+            loop_.quit();
+            return;
+        }
+        windows_->start_capture_preview();
+        windows_->place_directory_window();
+        if (!windows_->start_banner()) {
+            loop_.quit();
+            return;
+        }
+    }
+    const CallAcceptanceXfer& limits = settings().call_acceptance;
+    state_.audio_disabled = CallAcceptanceXfer::limit(limits.max_audio) == 0 &&
+                            CallAcceptanceXfer::limit(limits.max_audio_recv) == 0;
+    directory_client().request("get-ignore", {}, {});
     start_presence();
+    // Message-box tidying arrives with the message store.
 }
 
 void KavoxApp::install_window_timers() {
@@ -208,11 +233,13 @@ void KavoxApp::accept_poll() {
 }
 
 void KavoxApp::blink_message_button() {
-    // Unread-message blink: arrives with the message browser.
+    if (windows_)
+        windows_->blink_message_button();
 }
 
 void KavoxApp::show_directory_state() {
-    // The windows show directory_client().status_text() here.
+    if (windows_)
+        windows_->show_directory_state(directory_client().status_text());
 }
 
 void KavoxApp::remove_window_timers() {
@@ -240,6 +267,7 @@ void KavoxApp::shut_down() {
     audio_system().shutdown();
     core_runtime().exit();
     core_runtime().release_logs();
+    raise_channel_.close();
     // The mark is cleared while the lock is still held, so a new instance never reads
     // a stale "crashed" from an orderly run.
     KtTProfile("Admin").set_int("crashed", 0);

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "app/app_windows.h"
 #include "app/instance_lock.h"
 #include "app/process_state.h"
+#include "app/raise_channel.h"
 #include "core/event_loop.h"
 
 namespace kavox {
@@ -15,6 +18,9 @@ struct StartOptions {
     std::string bind_address;      // every socket binds here when set
     std::string audio_in;          // WAV files in place of the sound card
     std::string audio_out;
+    // Called when a second start in the same working directory asks this one to come to
+    // the front; none: no one is listening.
+    std::function<void()> on_raise;
 };
 
 // The spine of the process, shared by the desktop program and the headless client:
@@ -29,6 +35,8 @@ public:
     KavoxApp& operator=(const KavoxApp&) = delete;
 
     StartResult start(const StartOptions& options);
+    // The windows, before the first tick; none for the headless client.
+    void set_windows(AppWindows* windows) { windows_ = windows; }
     // One pass of the idle tick; answers whether it wants to run again at once.
     bool idle_tick();
     // The shutdown order; the caller then leaves the process with code 0.
@@ -51,7 +59,9 @@ private:
     void pace_media(bool on);
 
     EventLoop& loop_;
+    AppWindows* windows_ = nullptr;
     InstanceLock instance_lock_;
+    RaiseChannel raise_channel_;
     ProcessState state_;
     bool started_ = false;
     bool first_tick_done_ = false;

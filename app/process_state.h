@@ -21,6 +21,8 @@ struct ProcessState {
     bool audio_muted = true;
     bool show_all_frames = true;
     bool do_not_disturb = false;
+    // Set at the first tick when the call-acceptance limits allow no audio either way.
+    bool audio_disabled = false;
 };
 
 } // namespace kavox

@@ -22,12 +22,6 @@ struct CliOptions {
 // Parses the command line; on error answers nothing and fills `error`.
 std::optional<CliOptions> parse_cli_options(int argc, char** argv, std::string& error);
 
-// The default working directory: $XDG_DATA_HOME/kavox, else ~/.local/share/kavox.
-std::string default_workdir();
-
-// Creates the directory (and parents) with mode 0700 when missing and changes into it.
-bool enter_workdir(const std::string& dir, std::string& error);
-
 extern const char* const kUsage;
 
 } // namespace kavox::cli

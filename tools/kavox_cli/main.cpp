@@ -1,12 +1,12 @@
 // kavox-cli: the headless Kavox client. Commands on stdin (or --script), JSON events on
 // stdout, the same core as the desktop program.
-#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include "app/kavox_app.h"
+#include "app/stop_signals.h"
+#include "app/workdir.h"
 #include "core/poll_loop.h"
 #include "core/ui_hooks.h"
 #include "core/unique_fd.h"
@@ -25,36 +25,6 @@ using namespace kavox;
 using namespace kavox::cli;
 
 namespace {
-
-sigset_t stop_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-
-// Blocked from the first instruction on, so a signal that arrives during start-up waits
-// for the loop instead of killing the process half-way.
-void block_stop_signals() {
-    sigset_t set = stop_signals();
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-}
-
-// Delivers SIGINT and SIGTERM through the loop so that they run the orderly shutdown.
-UniqueFd watch_stop_signals(EventLoop& loop, std::function<void()> on_stop) {
-    sigset_t set = stop_signals();
-    UniqueFd fd(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
-    if (fd.valid()) {
-        int raw = fd.get();
-        loop.watch_fd(raw, true, false, [raw, on_stop](int, bool, bool) {
-            signalfd_siginfo info;
-            if (::read(raw, &info, sizeof info) == sizeof info)
-                on_stop();
-        });
-    }
-    return fd;
-}
 
 std::string crash_text(const vc& info) {
     auto bytes = checked_bytes(info);
