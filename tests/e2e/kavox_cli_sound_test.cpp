@@ -180,12 +180,12 @@ TEST_F(SoundServerE2e, SpeechIntoTheCallersMicrophoneIsPlayedAtTheCallee) {
     ASSERT_TRUE(b.wait_for("\"closed\"", kWait));
     kavox::WavAudio heard;
     ASSERT_TRUE(kavox::read_wav_file((dir_ / "heard.wav").string(), heard, error)) << error;
-    using kavox::testing_support::best_envelope_match;
     using kavox::testing_support::envelope;
-    // The speech as heard reaches 0.80 to 0.93 here (the coding changes the envelope a little,
-    // and on a loaded machine a re-buffering moves later sentences against earlier ones); a
-    // flat recording gives 0.63, noise 0.60, the sentences at another rhythm 0.54.
-    double match = best_envelope_match(envelope(sent.samples), envelope(heard.samples));
+    using kavox::testing_support::worst_piece_match;
+    // Each third of the speech (two sentences and their pauses) is found on its own: a
+    // re-buffering or a catch-up on a loaded machine moves later sentences against earlier ones.
+    // A flat recording gives 0.63, noise 0.64, the sentences at another rhythm 0.70.
+    double match = worst_piece_match(envelope(sent.samples), envelope(heard.samples), 3);
 
     quit("bob");
     std::string log = read_file(dir_ / "bob" / "quelm.log");

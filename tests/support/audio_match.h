@@ -35,4 +35,17 @@ inline double best_envelope_match(const std::vector<double>& sent, const std::ve
     return best;
 }
 
+// The worst of the best matches of `pieces` equal parts of the sent envelope, each matched on
+// its own: a playout that drops a pause to catch up shifts what follows, not what it sounds like.
+inline double worst_piece_match(const std::vector<double>& sent, const std::vector<double>& got,
+                                size_t pieces) {
+    double worst = 1;
+    size_t length = sent.size() / pieces;
+    for (size_t p = 0; p < pieces; ++p) {
+        std::vector<double> piece(sent.begin() + p * length, sent.begin() + (p + 1) * length);
+        worst = std::min(worst, best_envelope_match(piece, got));
+    }
+    return worst;
+}
+
 } // namespace kavox::testing_support
