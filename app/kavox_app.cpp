@@ -5,15 +5,17 @@
 #include <iterator>
 
 #include "app/core_runtime.h"
+#include "app/message_service.h"
 #include "call/channel_list.h"
 #include "call/real_media_factory.h"
+#include "core/clock.h"
 #include "core/crash_handlers.h"
 #include "core/fatal.h"
-#include "directory/call_directory_source.h"
 #include "directory/client_record.h"
 #include "directory/directory_client.h"
 #include "media/audio_system.h"
 #include "media/video_input.h"
+#include "messages/store_call_directory.h"
 #include "net/net_layer.h"
 #include "server/identity.h"
 #include "values/diagnostics.h"
@@ -89,7 +91,7 @@ KavoxApp::StartResult KavoxApp::start(const StartOptions& options) {
     init_options.audio_out = options.audio_out;
     core_runtime().init("quelm.log", init_options);
     state_.wizard_pending = core_runtime().wizard_pending();
-    // 10. Message-store index: arrives with the message store.
+    // 10. The message store starts on the first tick, once the identity exists.
     channel_list().set_loop(&loop_);
     channel_list().set_media(std::make_unique<RealMediaFactory>(channel_list().sources()));
     net_layer().set_channel_factory(
@@ -153,15 +155,16 @@ bool KavoxApp::idle_tick() {
     pace_media(channel_list().carries_media());
     // 7. Directory replies.
     bool replies_delivered = directory_client().poll();
+    bool messages_moved = service_messages(ms_now());
     // 8-10. List refreshes, connect button and the disconnect sound: windows and audio.
     net_layer().set_listening(!state_.do_not_disturb);
     // 12-14. Status panel and lamps: windows.
     // 15. Presence upkeep: arrives with presence.
-    return channels_pending || replies_delivered;
+    return channels_pending || replies_delivered || messages_moved;
 }
 
 void KavoxApp::install_directory() {
-    install_call_directory(std::make_unique<DirectoryCallDirectory>());
+    install_call_directory(std::make_unique<StoreCallDirectory>());
     directory_client().set_record_source([this] {
         ClientRecordInputs in = client_record_inputs(core_runtime().host_name());
         in.crash_state = state_.crash_state;
@@ -187,9 +190,10 @@ void KavoxApp::pace_media(bool on) {
 }
 
 void KavoxApp::first_tick_start() {
+    // Lists, folders, interrupted sends and the inbox, then the silent correspondents.
+    start_message_service();
     // The start password, capture preview, directory window placement, advertisement
-    // panel, audio-disabled flag, ignore list request, message-box tidying and presence
-    // start arrive with their subsystems.
+    // panel, audio-disabled flag and presence start arrive with their subsystems.
 }
 
 void KavoxApp::install_window_timers() {
@@ -224,6 +228,7 @@ void KavoxApp::shut_down() {
     loop_.set_idle_tick(nullptr);
     pace_media(false);
     // 1. Presence log-out arrives with presence.
+    stop_message_service();
     directory_client().reset();
     directory_client().set_record_source(nullptr);
     install_call_directory(nullptr);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,11 @@ public:
     bool busy() const { return busy_; }
 
     void answer(Answer a) { answer_ = a; }
+    // Runs once when the transfer ends: whether the file went through, and whether the
+    // peer declined it.
+    void set_end_callback(std::function<void(bool ok, bool declined)> done) {
+        on_end_ = std::move(done);
+    }
     // Ends the transfer at once (the user's hang-up); a partial file is deleted.
     void cancel() { closed_ = true; }
 
@@ -97,6 +103,8 @@ private:
     void refuse(const char* word);
     void queue(const vc& value);
 
+    // The address the tube's control connection comes from; empty without one.
+    std::string peer_host() const;
     void free_data_channel();
     void end_transfer(bool ok, const std::string& text);
     void fail(const std::string& reason);
@@ -114,6 +122,8 @@ private:
     bool closed_ = false;
     bool busy_ = false;
     bool reported_ = false;
+    bool declined_ = false;
+    std::function<void(bool ok, bool declined)> on_end_;
 
     bool dedicated_ = false;
     bool prebuilt_ = false;

@@ -18,6 +18,7 @@
 #include "tools/kavox_cli/directory_commands.h"
 #include "tools/kavox_cli/event_writer.h"
 #include "tools/kavox_cli/media_commands.h"
+#include "tools/kavox_cli/message_commands.h"
 #include "tools/kavox_cli/transfer_commands.h"
 
 using namespace kavox;
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
     add_media_commands(commands, loop);
     add_transfer_commands(commands);
     add_directory_commands(commands);
+    add_message_commands(commands);
 
     UniqueFd script;
     int input_fd = STDIN_FILENO;
