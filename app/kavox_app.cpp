@@ -5,15 +5,17 @@
 #include <iterator>
 
 #include "app/core_runtime.h"
+#include "app/message_service.h"
 #include "call/channel_list.h"
 #include "call/real_media_factory.h"
+#include "core/clock.h"
 #include "core/crash_handlers.h"
 #include "core/fatal.h"
-#include "directory/call_directory_source.h"
 #include "directory/client_record.h"
 #include "directory/directory_client.h"
 #include "media/audio_system.h"
 #include "media/video_input.h"
+#include "messages/store_call_directory.h"
 #include "net/net_layer.h"
 #include "presence/presence.h"
 #include "presence/presence_start.h"
@@ -93,7 +95,7 @@ KavoxApp::StartResult KavoxApp::start(const StartOptions& options) {
     init_options.audio_out = options.audio_out;
     core_runtime().init("quelm.log", init_options);
     state_.wizard_pending = core_runtime().wizard_pending();
-    // 10. Message-store index: arrives with the message store.
+    // 10. The message store starts on the first tick, once the identity exists.
     channel_list().set_loop(&loop_);
     channel_list().set_media(std::make_unique<RealMediaFactory>(channel_list().sources()));
     net_layer().set_channel_factory(
@@ -162,6 +164,7 @@ bool KavoxApp::idle_tick() {
     pace_media(channel_list().carries_media());
     // Directory replies.
     bool replies_delivered = directory_client().poll();
+    bool messages_moved = service_messages(ms_now());
     // 8-10. List refreshes, connect button and the disconnect sound: windows and audio.
     net_layer().set_listening(!state_.do_not_disturb);
     // Self-view and talk buttons, the "Invisible" panel and the lamps.
@@ -169,11 +172,11 @@ bool KavoxApp::idle_tick() {
         windows_->refresh_after_tick();
     // 15. Presence upkeep: log-in retries, pings and the server's records.
     bool presence_heard = presence().poll();
-    return channels_pending || replies_delivered || presence_heard;
+    return channels_pending || replies_delivered || presence_heard || messages_moved;
 }
 
 void KavoxApp::install_directory() {
-    install_call_directory(std::make_unique<DirectoryCallDirectory>());
+    install_call_directory(std::make_unique<StoreCallDirectory>());
     directory_client().set_record_source([this] {
         ClientRecordInputs in = client_record_inputs(core_runtime().host_name());
         in.crash_state = state_.crash_state;
@@ -219,7 +222,8 @@ void KavoxApp::first_tick_start() {
                             CallAcceptanceXfer::limit(limits.max_audio_recv) == 0;
     directory_client().request("get-ignore", {}, {});
     start_presence();
-    // Message-box tidying arrives with the message store.
+    // Lists, folders, interrupted sends and the inbox, then the silent correspondents.
+    start_message_service();
 }
 
 void KavoxApp::install_window_timers() {
@@ -257,6 +261,7 @@ void KavoxApp::shut_down() {
     pace_media(false);
     stop_presence();
     remove_server_services();
+    stop_message_service();
     directory_client().reset();
     directory_client().set_record_source(nullptr);
     install_call_directory(nullptr);

@@ -29,6 +29,11 @@ public:
     // Senders whose attachments are taken without asking (the "accept" list). A directory
     // without such a list accepts nobody unasked.
     virtual bool is_accepted(const vc&) const { return false; }
+    // The same for a connection from `host`: a directory that can tell where a user is
+    // also checks that the connection comes from there.
+    virtual bool is_accepted_from(const vc& uid, const std::string&) const {
+        return is_accepted(uid);
+    }
     virtual void add_accept(const vc&) {}
 };
 

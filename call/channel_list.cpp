@@ -165,14 +165,16 @@ void ChannelList::stop_outgoing_to(const vc& uid, int except_id) {
 
 bool ChannelList::accept_connection(ListenerKind kind, std::unique_ptr<SimpleSocket> connection,
                                     const std::string& peer) {
-    // The older-client dialogue arrives with its own channel kind.
-    if (kind != ListenerKind::call)
-        return false;
     auto tube = std::make_unique<MMTube>();
-    if (tube->accept_control(std::move(connection), true) != 1)
+    // The older clients' quick messages come without media: the control connection only.
+    bool quick = kind == ListenerKind::quick_message;
+    if (tube->accept_control(std::move(connection), !quick) != 1)
         return false;
     MMChannel& c = create();
-    c.start_answer(std::move(tube), peer);
+    if (quick)
+        c.start_old_messages(std::move(tube), peer, old_receiver_);
+    else
+        c.start_answer(std::move(tube), peer);
     if (ui_hooks().channels_changed)
         ui_hooks().channels_changed();
     return true;

@@ -9,12 +9,12 @@
 #include "call/acceptance.h"
 #include "call/media_interfaces.h"
 #include "call/media_sources.h"
+#include "call/mm_channel.h"
 #include "core/kt_timer.h"
 #include "net/net_layer.h"
 
 namespace kavox {
 
-class MMChannel;
 class EventLoop;
 
 // Every channel of the process by id (ids count up and are never reused), the service pass
@@ -41,6 +41,12 @@ public:
     // The call listener's factory; installed at start-up.
     bool accept_connection(ListenerKind kind, std::unique_ptr<SimpleSocket> connection,
                            const std::string& peer);
+
+    // Takes the records of every message channel a peer opens.
+    void set_message_receiver(MMChannel::MessageHandler h) { message_receiver_ = std::move(h); }
+    const MMChannel::MessageHandler& message_receiver() const { return message_receiver_; }
+    // Takes what older clients send on port 2002.
+    void set_old_message_receiver(MMChannel::RawHandler h) { old_receiver_ = std::move(h); }
 
     // Public chat keyboard: typed lines waiting for the owner channel.
     void type_line(const std::string& line) { typed_.push_back(line); }
@@ -88,6 +94,8 @@ private:
     uint32_t setup_ms_;
     uint32_t drop_ms_;
     EventLoop* loop_ = nullptr;
+    MMChannel::MessageHandler message_receiver_;
+    MMChannel::RawHandler old_receiver_;
 };
 
 ChannelList& channel_list();

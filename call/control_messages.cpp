@@ -25,6 +25,8 @@ bool dispatch_control(const vc& value, ControlHandler& h) {
             h.on_continue();
         else if (*word == "ok")
             h.on_ok();
+        else if (*word == "store failed" || *word == "<<drop>>")
+            h.on_message_reply(std::string(*word));
         else
             return false;
         return true;

@@ -22,6 +22,8 @@ public:
     virtual void on_private_chat(const vc& events) = 0;
     virtual void on_syncvar(const vc& changes) = 0;
     virtual void on_msg(const vc& payload) = 0;
+    // "store failed" and "<<drop>>", the answers to a message besides "ok".
+    virtual void on_message_reply(const std::string&) {}
 };
 
 // Reads one control value from a peer through checked accessors and calls the matching

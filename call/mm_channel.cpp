@@ -9,6 +9,7 @@
 #include "core/kt_log.h"
 #include "core/ui_hooks.h"
 #include "net/net_layer.h"
+#include "net/tube_address.h"
 #include "values/settings.h"
 
 namespace kavox {
@@ -25,9 +26,9 @@ vc make_sync_map() {
 } // namespace
 
 MMChannel::MMChannel(int id)
-    : id_(id), lookup_timer_("lookup"), setup_timer_("setup"), sync_timer_("sync"),
-      pinger_timer_("pinger"), drop_timer_("drop"), local_sync_(make_sync_map()),
-      remote_sync_(vc::make_map()), sync_manage_(local_sync_) {
+    : id_(id), linger_timer_("linger"), lookup_timer_("lookup"), setup_timer_("setup"),
+      sync_timer_("sync"), pinger_timer_("pinger"), drop_timer_("drop"),
+      local_sync_(make_sync_map()), remote_sync_(vc::make_map()), sync_manage_(local_sync_) {
     display_name_ = "-" + std::to_string(id);
 }
 
@@ -56,6 +57,8 @@ MMChannel::Phase MMChannel::phase_of(int state) {
         return Phase::prompt;
     case kConnected:
         return Phase::connected;
+    case kOldMessages:
+        return Phase::old_messages;
     default: // failed, rejection sent
         return Phase::closing;
     }
@@ -95,6 +98,10 @@ void MMChannel::enter(State next) {
         // A rejection waits for the caller's next value within what is left of the set-up time.
         if (next == kFailed)
             setup_timer_.stop();
+        break;
+    case Phase::old_messages:
+        // The dialogue is short: a client that lingers is let go.
+        setup_timer_.start_oneshot(channel_list().setup_ms());
         break;
     case Phase::created:
     case Phase::connect:
@@ -139,6 +146,11 @@ vc MMChannel::remote_uid() const {
 }
 
 bool MMChannel::service() {
+    if (linger_timer_.is_running() && linger_timer_.fired()) {
+        linger_timer_.stop();
+        reason_ = "idle";
+        close(kByUser);
+    }
     if (stop_requested_) {
         status("Connection stopped.");
         // The user's own hang-up: not "No answer", whatever state the call was in.
@@ -165,6 +177,16 @@ bool MMChannel::service() {
         case Phase::closing:   // a rejection sent: the next value or a disconnect ends it
             tick();
             exchange();
+            break;
+        case Phase::old_messages: // strings until the older client hangs up or lingers
+            if (setup_timer_.fired()) {
+                reason_ = "timeout";
+                close(kByEngine);
+                break;
+            }
+            send_queued();
+            if (open())
+                receive_old_strings();
             break;
         case Phase::connected: // timers, chat, control values, media
             tick();
@@ -482,6 +504,44 @@ void MMChannel::teardown() {
     restore_listener();
     if (ui_hooks().call_closed)
         ui_hooks().call_closed(id_, reason_);
+    if (auto closed = std::move(closed_handler_))
+        closed(reason_);
+}
+
+void MMChannel::on_ok() {
+    if (reply_handler_)
+        reply_handler_(*this, "ok");
+}
+
+void MMChannel::on_message_reply(const std::string& word) {
+    if (reply_handler_)
+        reply_handler_(*this, word);
+}
+
+void MMChannel::on_msg(const vc& payload) {
+    if (message_handler_)
+        message_handler_(*this, payload);
+}
+
+std::string MMChannel::peer_host() const {
+    return address_host(peer_host_.empty() ? host_ : peer_host_);
+}
+
+void MMChannel::receive_old_strings() {
+    SimpleSocket* control = tube_ ? tube_->control() : nullptr;
+    for (int n = 0; control && n < kMaxControlPerPass && open(); ++n) {
+        std::string text;
+        if (control->recv_delimited(text, "<E>") == 1) {
+            if (text.size() > 2 && raw_handler_)
+                raw_handler_(*this, text);
+            continue;
+        }
+        if (!control->has_socket()) {
+            reason_ = "connection closed";
+            close(kByEngine);
+        }
+        return;
+    }
 }
 
 } // namespace kavox

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,11 +36,21 @@ public:
         kFailed = 7,
         kRejected = 11,
         kPrompting = 13,
+        kOldMessages = 21, // an older client's quick messages on port 2002
     };
     enum CloseReason : int { kOpen = 0, kByEngine = 1, kByUser = 2 };
     // What a channel may do next depends only on its phase; the state numbers above are the
     // finer detail that events and statistics show.
-    enum class Phase { created, lookup, connect, negotiate, prompt, connected, closing };
+    enum class Phase {
+        created,
+        lookup,
+        connect,
+        negotiate,
+        prompt,
+        connected,
+        closing,
+        old_messages
+    };
     static Phase phase_of(int state);
 
     static constexpr uint32_t kSetupMs = 120000;
@@ -56,6 +67,13 @@ public:
     // Fresh random control ports tried when the port or its datagram neighbours are taken.
     static constexpr int kPortAttempts = 8;
 
+    // A message that arrived as ["msg", record]; answers 1 or -1.
+    using MessageHandler = std::function<int(MMChannel&, const vc& message)>;
+    // "ok", "store failed" or "<<drop>>" from the peer.
+    using ReplyHandler = std::function<void(MMChannel&, const std::string& word)>;
+    // One "<E>"-terminated string of the older clients' message dialogue.
+    using RawHandler = std::function<void(MMChannel&, const std::string& bytes)>;
+
     explicit MMChannel(int id);
     ~MMChannel() override;
     MMChannel(const MMChannel&) = delete;
@@ -65,6 +83,11 @@ public:
     // instead of the stored one.
     void start_call(const std::string& host, int port,
                     std::optional<std::string> pw = std::nullopt);
+    // Caller of a message channel: no media, the peer's message handler takes the records.
+    void start_message(const std::string& host, int port);
+    // An older client's connection to port 2002: control strings only, no records.
+    void start_old_messages(std::unique_ptr<MMTube> tube, const std::string& peer_host,
+                            RawHandler handler);
     // Callee: takes over the tube the listener's connection became.
     void start_answer(std::unique_ptr<MMTube> tube, const std::string& peer_host);
 
@@ -74,6 +97,14 @@ public:
     bool has_pending_output() const;
 
     void queue_control(const vc& value) { queue_.push_back(value); }
+    void set_message_handler(MessageHandler h) { message_handler_ = std::move(h); }
+    void set_reply_handler(ReplyHandler h) { reply_handler_ = std::move(h); }
+    // Runs once at teardown with the reason the channel ended.
+    void set_closed_handler(std::function<void(const std::string& reason)> h) {
+        closed_handler_ = std::move(h);
+    }
+    // Closes the channel `ms` from now (a message channel lingering after its message).
+    void close_after(uint32_t ms) { linger_timer_.start_oneshot(ms); }
     void close(CloseReason reason);
     void stop() { stop_requested_ = true; }
     void answer(CallAnswer a) { answer_ = a; }
@@ -95,6 +126,9 @@ public:
     // Records exchanged, no decision yet.
     bool waiting() const { return phase() == Phase::negotiate || phase() == Phase::prompt; }
     bool quick_message() const { return quick_; }
+    bool message_channel() const { return msg_channel_; }
+    // The peer's address without a port: the connection's source on the answering side.
+    std::string peer_host() const;
     bool peer_v2() const { return peer_v2_; }
     const std::string& reason() const { return reason_; }
     const std::string& summary() const { return summary_; }
@@ -158,6 +192,7 @@ private:
     void caller_connected();
     std::string set_up_streams();
     void start_media();
+    void take_offers();
     void connected_now();
 
     // Running call (mm_channel.cpp).
@@ -168,6 +203,7 @@ private:
     void exchange();
     void tick();
     void send_queued();
+    void receive_old_strings();
     void receive_control();
     void chat_fan_out();
     void sync_tick();
@@ -181,12 +217,13 @@ private:
 
     void on_pause() override;
     void on_continue() override;
-    void on_ok() override {}
+    void on_ok() override;
+    void on_message_reply(const std::string& word) override;
     void on_drop_report(int percent) override;
     void on_chat(const std::string& sender, const std::string& text) override;
     void on_private_chat(const vc& events) override;
     void on_syncvar(const vc& changes) override;
-    void on_msg(const vc&) override {}
+    void on_msg(const vc& payload) override;
 
     int id_;
     int state_ = kCreated;
@@ -195,6 +232,12 @@ private:
     bool outgoing_ = false;
     bool peer_v2_ = false;
     bool quick_ = false;
+    bool msg_channel_ = false;
+    MessageHandler message_handler_;
+    ReplyHandler reply_handler_;
+    RawHandler raw_handler_;
+    std::function<void(const std::string& reason)> closed_handler_;
+    KtTimer linger_timer_;
     bool paused_by_peer_ = false;
     bool parked_listener_ = false;
     std::string display_name_;

@@ -67,6 +67,11 @@ void MMChannel::start_call(const std::string& host, int port, std::optional<std:
     });
 }
 
+void MMChannel::start_message(const std::string& host, int port) {
+    msg_channel_ = true;
+    start_call(host, port);
+}
+
 void MMChannel::lookup_step() {
     if (state_ != kLookingUp || close_reason_ != kOpen)
         return;
@@ -125,7 +130,8 @@ void MMChannel::connect_step() {
         return;
     }
     tube_->open_data_listener();
-    ConfigInputs inputs = config_inputs_from_settings(true, false, tube_->data_listener_port());
+    ConfigInputs inputs =
+        config_inputs_from_settings(true, msg_channel_, tube_->data_listener_port());
     if (call_pw_)
         inputs.pw = call_pw_->empty() ? std::nullopt : call_pw_;
     call_pw_.reset();
@@ -175,6 +181,7 @@ void MMChannel::take_peer_record(const vc& value) {
 
 void MMChannel::caller_connected() {
     status("Connection successful.");
+    quick_ = msg_channel_;
     std::string error = set_up_streams();
     if (!error.empty()) {
         fail(error);
@@ -195,6 +202,16 @@ void MMChannel::start_answer(std::unique_ptr<MMTube> tube, const std::string& pe
         build_config_record(config_inputs_from_settings(false, false, tube_->data_listener_port()));
     queue_.clear();
     enter(kAnswering);
+}
+
+void MMChannel::start_old_messages(std::unique_ptr<MMTube> tube, const std::string& peer_host,
+                                   RawHandler handler) {
+    tube_ = std::move(tube);
+    peer_host_ = peer_host;
+    quick_ = true;
+    raw_handler_ = std::move(handler);
+    display_name_ = "<<old QM>>-" + std::to_string(id_);
+    enter(kOldMessages);
 }
 
 void MMChannel::reject(const std::string& text) {
@@ -238,6 +255,8 @@ void MMChannel::callee_receive(const vc& value) {
     case AcceptanceDecision::Kind::accept:
         if (d.quick_message) {
             quick_ = true;
+            msg_channel_ = true;
+            message_handler_ = list.message_receiver();
             call_directory().note_peer_address(remote_uid(), peer_host_);
         }
         accept_call();
@@ -349,8 +368,15 @@ std::optional<int64_t> MMChannel::matched_bandwidth() const {
 }
 
 void MMChannel::start_media() {
-    if (quick_ || !tube_)
+    if (!tube_)
         return;
+    if (quick_) {
+        // No media on a message channel, but a message's attachment comes as an offer on
+        // one of its data channels.
+        media_.start(*tube_, MediaParams{});
+        take_offers();
+        return;
+    }
     const RatesXfer& rates = settings().rates;
     MediaParams p;
     p.peer_v2 = peer_v2_;
@@ -363,7 +389,11 @@ void MMChannel::start_media() {
     long own_udp = rates.max_udp_bytes_value().value_or(512);
     p.datagram_bytes = clamp_datagram_bytes(match_.ok ? match_.max_udp_bytes : own_udp, own_udp);
     media_.start(*tube_, p);
-    // A file offer on one of the call's data channels becomes a transfer of its own.
+    take_offers();
+}
+
+void MMChannel::take_offers() {
+    // A file offer on one of the channel's data channels becomes a transfer of its own.
     media_.reliable()->set_request_handler([this](int channel, const vc& request) {
         return transfer_list().take_offer(*this, channel, request);
     });

@@ -7,6 +7,7 @@
 #include "call/transfer_text.h"
 #include "core/kt_log.h"
 #include "core/ui_hooks.h"
+#include "net/tube_address.h"
 #include "values/settings.h"
 
 namespace kavox {
@@ -104,7 +105,7 @@ bool TransferChannel::start_offer(bool attachment, const std::string& name, int6
         } else if (peer.rating && !same_rating(*peer.rating, dir.rating()) && zap.ignore) {
             answer_ = kDecline;
             prompt = false;
-        } else if (zap.always_accept || dir.is_accepted(*remote_uid_)) {
+        } else if (zap.always_accept || dir.is_accepted_from(*remote_uid_, peer_host())) {
             answer_ = kAccept;
             prompt = false;
         }
@@ -196,6 +197,7 @@ void TransferChannel::on_value(const vc& value) {
                 ui_hooks().request_rejected(id_);
             fail("remote user rejected request.");
         } else if (*word == "zreject") {
+            declined_ = true;
             end_transfer(false, "End: declined by the remote user");
             closed_ = true;
         } else if (*word == "choke") {
@@ -460,10 +462,8 @@ void TransferChannel::end_transfer(bool ok, const std::string& text) {
         incoming_.reset();
     if (ui_hooks().transfer_end)
         ui_hooks().transfer_end(id_, ok, text);
-    std::function<void(bool)> on_end;
-    on_end.swap(on_end_);
-    if (on_end)
-        on_end(ok);
+    if (auto done = std::move(on_end_))
+        done(ok, declined_);
 }
 
 void TransferChannel::fail(const std::string& reason) {
@@ -481,6 +481,11 @@ void TransferChannel::progress(int64_t bytes) {
 void TransferChannel::report_progress(const std::string& text) {
     if (ui_hooks().transfer_progress)
         ui_hooks().transfer_progress(id_, text, done_, total_);
+}
+
+std::string TransferChannel::peer_host() const {
+    const SimpleSocket* control = tube_ ? tube_->control() : nullptr;
+    return control ? address_host(control->peer_address()) : std::string();
 }
 
 } // namespace kavox

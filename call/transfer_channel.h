@@ -71,13 +71,15 @@ public:
     // True when the last pass moved data and the next may move more at once.
     bool busy() const { return busy_; }
 
-    // Runs once when the transfer ends, after the transfer_end hook: the fetch's owner
-    // learns whether the file arrived whole.
-    void set_on_end(std::function<void(bool ok)> on_end) { on_end_ = std::move(on_end); }
     // A pushed file larger than this is refused (never more than kMaxTransferBytes).
     void set_max_bytes(int64_t bytes) { max_bytes_ = std::min(bytes, kMaxTransferBytes); }
 
     void answer(Answer a) { answer_ = a; }
+    // Runs once when the transfer ends: whether the file went through, and whether the
+    // peer declined it.
+    void set_end_callback(std::function<void(bool ok, bool declined)> done) {
+        on_end_ = std::move(done);
+    }
     // Ends the transfer at once (the user's hang-up); a partial file is deleted.
     void cancel() { closed_ = true; }
 
@@ -106,6 +108,8 @@ private:
     void refuse(const char* word);
     void queue(const vc& value);
 
+    // The address the tube's control connection comes from; empty without one.
+    std::string peer_host() const;
     void free_data_channel();
     void end_transfer(bool ok, const std::string& text);
     void fail(const std::string& reason);
@@ -123,6 +127,8 @@ private:
     bool closed_ = false;
     bool busy_ = false;
     bool reported_ = false;
+    bool declined_ = false;
+    std::function<void(bool ok, bool declined)> on_end_;
 
     bool dedicated_ = false;
     bool prebuilt_ = false;
@@ -137,7 +143,6 @@ private:
     int64_t done_ = 0;
     int64_t total_ = 0;
     int64_t max_bytes_ = kMaxTransferBytes;
-    std::function<void(bool ok)> on_end_;
     KtRateMonitor rate_;
     std::unique_ptr<IncomingFile> incoming_;
     std::unique_ptr<OutgoingFile> outgoing_;

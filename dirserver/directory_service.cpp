@@ -138,9 +138,13 @@ bool DirectoryService::update_entry(Member& m, const vc& record) {
     m.name = capped(string_at(record, 1), kMaxNameBytes);
     std::optional<vc> invisible = checked_elem(record, 12);
     m.invisible = invisible && !invisible->is_nil();
+    // Element 11 of the client record: the client takes messages directly (not only
+    // through a message server).
+    std::optional<vc> direct = checked_elem(record, 11);
+    vc takes_direct = direct && !direct->is_nil() ? vc_t() : vc();
     vc info = vector_of({text(capped(string_at(record, 0), kMaxTextBytes)), text(m.name),
                          text(capped(string_at(record, 2), kMaxTextBytes)), caps, text(m.uid), vc(),
-                         vc_t(), vc(), vc(), vc(), text(""), vc()});
+                         vc_t(), vc(), vc(), takes_direct, text(""), vc()});
     m.entry = vector_of({text(m.address + ":" + std::to_string(kCallPort)), info, vc(), vc()});
     return true;
 }

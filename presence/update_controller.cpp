@@ -137,7 +137,7 @@ bool UpdateController::fetch() {
     }
     // The download may not be larger than the description said.
     started.transfer->set_max_bytes(info_->size);
-    started.transfer->set_on_end([this](bool ok) { fetched(ok); });
+    started.transfer->set_end_callback([this](bool ok, bool) { fetched(ok); });
     fetching_ = true;
     tell(kFetchingText);
     return true;

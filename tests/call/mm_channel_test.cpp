@@ -573,5 +573,60 @@ TEST_F(RawPeerTest, MalformedControlValuesAreIgnoredOnAConnectedCall) {
     EXPECT_EQ(c->peer_loss(), 0);
 }
 
+// A message channel: no media, the record goes as ["msg", record] to the callee's message
+// handler and its answer comes back to the caller's reply handler.
+TEST_F(ChannelFixture, MessageChannelCarriesRecordsAndAnswers) {
+    std::vector<vc> received;
+    channel_list().set_message_receiver([&](MMChannel& c, const vc& message) {
+        received.push_back(message);
+        c.queue_control(vc("ok"));
+        return 1;
+    });
+    MMChannel& caller = channel_list().create();
+    int id = caller.id();
+    std::vector<std::string> replies;
+    caller.set_reply_handler([&](MMChannel&, const std::string& word) { replies.push_back(word); });
+    caller.start_message(host_, 2000);
+    ASSERT_TRUE(pump(seen(id, "connected"))) << dump();
+    MMChannel* callee = channel_list().find(channel_list().ids().back());
+    ASSERT_NE(callee, channel_list().find(id));
+    EXPECT_TRUE(callee->quick_message());
+    EXPECT_TRUE(channel_list().find(id)->quick_message());
+    EXPECT_FALSE(channel_list().find(id)->has_coder());
+    channel_list().find(id)->queue_control(control_vector({vc("msg"), vc("the record")}));
+    ASSERT_TRUE(pump([&] { return !replies.empty(); }));
+    EXPECT_EQ(replies, std::vector<std::string>{"ok"});
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].peek_text(), "the record");
+    channel_list().set_message_receiver(nullptr);
+}
+
+// Port 2002: a control connection without media, in state 21, whose "<E>"-terminated
+// strings longer than 2 bytes reach the older-client receiver.
+TEST_F(ChannelFixture, QuickMessagePortTakesControlStrings) {
+    std::vector<std::string> strings;
+    channel_list().set_old_message_receiver(
+        [&](MMChannel&, const std::string& text) { strings.push_back(text); });
+    MMTube raw;
+    int r = raw.connect(host_ + ":2002", "any:0", false, false);
+    while (r == -2 &&
+           pump([&] { return (r = raw.connect(host_ + ":2002", "", false, true)) != -2; }))
+        ;
+    ASSERT_EQ(r, 1);
+    ASSERT_TRUE(pump([] { return !channel_list().ids().empty(); }));
+    MMChannel* c = channel_list().find(channel_list().ids().back());
+    EXPECT_EQ(c->state(), MMChannel::kOldMessages);
+    EXPECT_TRUE(c->quick_message());
+    ASSERT_EQ(raw.send_control_string("ok"), 1);
+    ASSERT_EQ(raw.send_control_string("hello from the past"), 1);
+    ASSERT_TRUE(pump([&] { return !strings.empty(); }));
+    EXPECT_EQ(strings, std::vector<std::string>{"hello from the past"});
+    EXPECT_NE(log_text().find("channel setup for old QM's"), std::string::npos);
+    int id = c->id();
+    raw.drop_control();
+    EXPECT_TRUE(pump([&] { return channel_list().find(id) == nullptr; }));
+    channel_list().set_old_message_receiver(nullptr);
+}
+
 } // namespace
 } // namespace kavox

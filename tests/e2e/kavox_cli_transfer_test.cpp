@@ -163,7 +163,9 @@ TEST_F(TransferE2e, AnAcceptedAttachmentArrivesWholeWithProgressOnBothSides) {
     }
 }
 
-TEST_F(TransferE2e, PromptAnswersDeclineAlwaysAndAnAcceptedSenderIsNotAskedAgain) {
+// "always" puts the sender on the accept list, but a claimed id alone takes nothing unasked:
+// without a directory that lists the sender at the connection's address it is asked again.
+TEST_F(TransferE2e, PromptAnswersDeclineAlwaysAndAnUnvouchedSenderIsAskedAgain) {
     b_->set("zap always_accept 0");
     call();
     int sent = send(attachment(kName1, "declined"));
@@ -176,12 +178,10 @@ TEST_F(TransferE2e, PromptAnswersDeclineAlwaysAndAnAcceptedSenderIsNotAskedAgain
     EXPECT_EQ(end_text(*a_, "transfer_done", sent), "End: File sent ok.");
     EXPECT_EQ(file_bytes(b_->workdir() / kName2), "always");
 
-    b_->forget();
-    sent = send(attachment(kName3, "unasked"));
+    sent = send(attachment(kName3, "asked again"));
+    b_->send("answer-zap " + std::to_string(offered()) + " accept");
     EXPECT_EQ(end_text(*a_, "transfer_done", sent), "End: File sent ok.");
-    ASSERT_TRUE(b_->next("transfer_done"));
-    EXPECT_FALSE(b_->saw("zap_offer"));
-    EXPECT_EQ(file_bytes(b_->workdir() / kName3), "unasked");
+    EXPECT_EQ(file_bytes(b_->workdir() / kName3), "asked again");
 }
 
 TEST_F(TransferE2e, AnIgnoredSenderIsRefusedEvenWithAlwaysAccept) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -57,6 +58,11 @@ public:
     void set(const std::string& what) {
         send("set " + what);
         ASSERT_TRUE(next("setting")) << what;
+    }
+    // Ends the process at once, as a crash or a pulled plug would.
+    void kill() {
+        process_.send_signal(SIGKILL);
+        process_.wait_exit(kTransferWait);
     }
     std::optional<int> quit() {
         send("quit");

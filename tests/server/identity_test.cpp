@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cryptopp/sha.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -8,23 +7,17 @@
 #include "net/crypto/crypto_services.h"
 #include "server/id_forms.h"
 #include "server/identity.h"
+#include "tests/support/sha1_of.h"
 #include "values/value_file.h"
 
 using namespace kavox;
+using kavox::testing_support::sha1_of;
 
 namespace {
 
 int mode_of(const char* name) {
     struct stat info {};
     return ::stat(name, &info) == 0 ? static_cast<int>(info.st_mode & 0777) : -1;
-}
-
-std::string sha1_of(std::string_view bytes) {
-    std::string digest(CryptoPP::SHA1::DIGESTSIZE, '\0');
-    CryptoPP::SHA1().CalculateDigest(reinterpret_cast<CryptoPP::byte*>(digest.data()),
-                                     reinterpret_cast<const CryptoPP::byte*>(bytes.data()),
-                                     bytes.size());
-    return digest;
 }
 
 std::string bytes_of(const vc& v) {

@@ -19,6 +19,7 @@
 #include "tools/kavox_cli/event_writer.h"
 #include "tools/kavox_cli/media_commands.h"
 #include "tools/kavox_cli/presence_commands.h"
+#include "tools/kavox_cli/message_commands.h"
 #include "tools/kavox_cli/transfer_commands.h"
 
 using namespace kavox;
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     add_transfer_commands(commands);
     add_directory_commands(commands);
     add_presence_commands(commands);
+    add_message_commands(commands);
 
     UniqueFd script;
     int input_fd = STDIN_FILENO;
