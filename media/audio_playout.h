@@ -36,6 +36,8 @@ public:
     std::optional<int64_t> base() const { return base_; }
     // Received buffers handed to the device (the silence filling gaps is not counted).
     int64_t played() const { return played_; }
+    // Missing packets whose gap the decoder filled instead of silence.
+    int64_t concealed() const { return concealed_; }
 
     // After this many consecutive packets too old to play, the stream is taken to have
     // restarted (a peer reset or one far-away number moved the base): the next packet
@@ -60,6 +62,8 @@ private:
     void decode(Slot& slot);
     void decode_ahead();
     void play_out();
+    // What plays for the empty slot `gap`; `last` is the last filled slot.
+    AudioBytes conceal_gap(int gap, int last);
     // Stores the packet or drops a duplicate (true); false when it is too old to play, in
     // which case `data` is left for the caller.
     bool place(AudioBytes& data, int64_t sequence, AudioConverter* decoder);
@@ -74,6 +78,7 @@ private:
     int buffered_ = 0;
     int stale_run_ = 0;
     int64_t played_ = 0;
+    int64_t concealed_ = 0;
     bool timer_running_ = false;
     uint32_t timer_start_ = 0;
     int64_t timer_ms_ = 0;
