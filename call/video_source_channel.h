@@ -58,7 +58,6 @@ public:
     long peer_loss() const { return peer_loss_; }
     int64_t frames_coded() const { return frames_coded_; }
     int64_t vp8_frames_coded() const { return vp8_frames_coded_; }
-    int vp8_target_kbps() const { return vp8_.target_kbps(); }
     const CoderStats& coder_stats() const { return coder_.stats(); }
     uint32_t ref_interval() const { return ref_interval_; }
 

@@ -129,7 +129,7 @@ void Vp8Coder::fill_image(const VideoFrame& f) {
     }
 }
 
-std::vector<std::uint8_t> Vp8Coder::code(const VideoFrame& frame, bool key, bool golden) {
+std::vector<std::uint8_t> Vp8Coder::code(const VideoFrame& frame, bool key) {
     // Even sizes keep the chroma planes exactly half the luma.
     int width = std::min(frame.y.width, kMaxSourceWidth) & ~1;
     int height = std::min(frame.y.height, kMaxSourceHeight) & ~1;
@@ -146,11 +146,7 @@ std::vector<std::uint8_t> Vp8Coder::code(const VideoFrame& frame, bool key, bool
         rate_changed_ = false;
     }
     fill_image(frame);
-    vpx_enc_frame_flags_t flags = 0;
-    if (key)
-        flags |= VPX_EFLAG_FORCE_KF;
-    else if (golden)
-        flags |= VP8_EFLAG_FORCE_GF;
+    vpx_enc_frame_flags_t flags = key ? VPX_EFLAG_FORCE_KF : 0;
     if (vpx_codec_encode(&state_->codec, &state_->image, frame.capture_ms, 1, flags,
                          VPX_DL_REALTIME) != VPX_CODEC_OK)
         return {};

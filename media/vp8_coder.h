@@ -21,15 +21,12 @@ public:
 
     // Takes effect from the next frame.
     void set_target_kbps(int kbps);
-    int target_kbps() const { return target_kbps_; }
 
     // Codes one picture (Y with chroma at full, half or quarter size, or grey). A key frame
-    // when asked for, on the first picture and after a size change; `golden` refreshes the
-    // golden reference. Empty when libvpx fails.
-    std::vector<std::uint8_t> code(const VideoFrame& frame, bool key, bool golden = false);
-    // The last frame's number and kind, as its packet carries them.
+    // when asked for, on the first picture and after a size change. Empty when libvpx fails.
+    std::vector<std::uint8_t> code(const VideoFrame& frame, bool key);
+    // Whether the last frame coded was a key frame.
     bool last_was_key() const { return last_key_; }
-    std::uint16_t frames() const { return number_; }
 
 private:
     bool open(int width, int height);

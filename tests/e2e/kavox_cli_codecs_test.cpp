@@ -194,4 +194,61 @@ TEST_F(CodecsE2e, OpusKeepsSpeechUnderLossBetterThanGsm) {
     EXPECT_GT(opus, gsm);
 }
 
+class Vp8LossE2e : public CodecsE2e, public ::testing::WithParamInterface<const char*> {};
+
+// Burst loss breaks VP8 frames; once it ends, the next key frame (at least one a second in
+// high-loss mode) mends the picture and pictures flow again.
+TEST_P(Vp8LossE2e, ThePictureRecoversWithinASecondOfTheLossEnding) {
+    const int frames = 40;
+    write_moving_sequence(dir_, frames);
+    ChildProcess& a = start("alice", 37, true);
+    ChildProcess& b = start("bob", 38, true);
+    for (ChildProcess* c : {&a, &b})
+        set(*c, "rates reliable 0");
+    set(a, "\"conn remote\" connsend 1");
+    b.write_line("drop-timer 2000");
+    ASSERT_TRUE(b.wait_for("\"drop_timer\"", kWait));
+    call(a, "bob");
+    ASSERT_FALSE(wait_pictures(b, 3).is_null());
+
+    a.write_line(std::string("impair 0 ") + GetParam() + " 0.5");
+    ASSERT_TRUE(a.wait_for("\"impair\"", kWait));
+    json marked = wait_event(a, "statistics", [](const json& e) {
+        return e["text"].get<std::string>().starts_with("*");
+    });
+    ASSERT_FALSE(marked.is_null()) << "no loss report switched high-loss mode on";
+
+    auto snapshot = [&](int n) {
+        auto file = dir_ / ("bob-" + std::to_string(n) + ".ppm");
+        b.write_line("snapshot 0 " + file.string());
+        EXPECT_TRUE(b.wait_for("\"snapshot\"", kWait));
+        return read_file(file);
+    };
+    a.write_line("impair 0");
+    ASSERT_TRUE(a.wait_for("\"impair\"", kWait));
+    auto ended = std::chrono::steady_clock::now();
+    // Recovered: the picture changes between two snapshots, and again later.
+    std::string last = snapshot(0);
+    double recovered = -1;
+    for (int n = 1; n < 40 && recovered < 0; ++n) {
+        std::this_thread::sleep_for(100ms);
+        std::string now = snapshot(n);
+        if (now != last)
+            recovered =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
+        last = now;
+    }
+    std::printf("picture moving again %.2f s after the loss ended\n", recovered);
+    ASSERT_GE(recovered, 0) << "the picture never moved again";
+    EXPECT_LT(recovered, 1.5);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_NE(snapshot(100), last) << "pictures stopped again";
+}
+
+// Stationary loss of the two-state burst chain: start / (start + 0.5).
+INSTANTIATE_TEST_SUITE_P(BurstLoss, Vp8LossE2e, ::testing::Values("0.0263", "0.125"),
+                         [](const auto& info) {
+                             return std::string(info.index == 0 ? "Five" : "Twenty") + "Percent";
+                         });
+
 } // namespace
