@@ -11,6 +11,8 @@
 #include "media/audio_settings.h"
 #include "media/audio_wav.h"
 
+#include <opus.h>
+
 using namespace kavox;
 
 namespace {
@@ -59,6 +61,37 @@ void BM_AudioDecode(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
     report_realtime(state, out.size() / 16000.0);
+}
+
+// Opus at the pipeline's 8 kHz and at 16 kHz (what a wideband pipeline would run): one side
+// codes and decodes 80 ms buffers of speech. At 16 kHz each sample is repeated, which is
+// speech with nothing above 4 kHz: a lower bound on the coder's work.
+void BM_OpusCallSide(benchmark::State& state) {
+    const int rate = static_cast<int>(state.range(0));
+    const int bitrate = rate == 8000 ? 12000 : 20000;
+    state.SetLabel(std::to_string(rate) + " Hz, " + std::to_string(bitrate / 1000) + " kbit/s");
+    std::vector<int16_t> speech = samples_of(speech_pcm()), pcm;
+    for (int16_t s : speech)
+        pcm.insert(pcm.end(), rate / 8000, s);
+    const int frame = rate * 80 / 1000;
+    int error = 0;
+    OpusEncoder* enc = opus_encoder_create(rate, 1, OPUS_APPLICATION_VOIP, &error);
+    OpusDecoder* dec = opus_decoder_create(rate, 1, &error);
+    opus_encoder_ctl(enc, OPUS_SET_BITRATE(bitrate));
+    opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(5));
+    std::vector<int16_t> out(static_cast<size_t>(frame));
+    unsigned char packet[400];
+    size_t frames = pcm.size() / static_cast<size_t>(frame);
+    for (auto _ : state) {
+        for (size_t f = 0; f < frames; ++f) {
+            int n = opus_encode(enc, pcm.data() + f * static_cast<size_t>(frame), frame, packet,
+                                sizeof packet);
+            benchmark::DoNotOptimize(opus_decode(dec, packet, n, out.data(), frame, 0));
+        }
+    }
+    opus_encoder_destroy(enc);
+    opus_decoder_destroy(dec);
+    report_realtime(state, frames * 0.08);
 }
 
 // A card that finishes every buffer as soon as the mixer asks.
@@ -155,8 +188,9 @@ void BM_AudioMouthToEar(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_AudioEncode)->DenseRange(0, 2);
+BENCHMARK(BM_AudioEncode)->DenseRange(0, 3);
 BENCHMARK(BM_AudioDecode)->DenseRange(0, 2);
+BENCHMARK(BM_OpusCallSide)->Arg(8000)->Arg(16000);
 BENCHMARK(BM_AudioMixFourSources);
 BENCHMARK(BM_AudioMouthToEar)
     ->ArgsProduct({{0, 1, 2}, {0, 1}})

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Rate-PSNR curves of our coder and of ffmpeg's h261, h263p and mjpeg encoders on one test
-# sequence, and the Bjontegaard deltas of ours against each (bench/bd_figures.py).
+# Rate-PSNR curves of our coder, of VP8 (libvpx, real time, as Kavox-to-Kavox calls use it)
+# and of ffmpeg's h261, h263p and mjpeg encoders on one test sequence, and the Bjontegaard deltas of ours against each (bench/bd_figures.py).
 #
 # usage: bench/compare_codecs.sh [BUILD_DIR] [SEQUENCE]
 # SEQUENCE is "synthetic" (bench/make_test_sequence.py, QCIF, the default), "pan" (a pan
@@ -53,6 +53,12 @@ for mode in classic rd; do
                 <<<"$line" >>"$points"
         done
     done
+done
+
+# VP8 through libvpx in real-time mode, as calls between two Kavox clients use it.
+for kbps in 40 80 160 320 640; do
+    line=$("$codec" video stats --codec vp8 --kbps $kbps --yuv ${w}x${h} "$work/seq.yuv" | tail -1)
+    awk -v f=$fps '{printf "vp8 %.1f %s\n", $3 * f / 1000, $5}' <<<"$line" >>"$points"
 done
 
 for enc in $encoders; do

@@ -6,6 +6,7 @@
 #include "call/rate_control.h"
 #include "call/statistics.h"
 #include "media/audio_converter.h"
+#include "media/vp8_packets.h"
 #include "net/mm_tube.h"
 
 namespace kavox {
@@ -117,6 +118,14 @@ void CallMedia::fill_statistics(StatisticsInputs& in) const {
     in.reliable_video = reliable_video_in_use();
     in.reliable_audio = reliable_audio_in_use();
     in.high_loss_mode = video_sender && video_sender->high_loss();
+    in.video_codec = params_.vp8 ? "vp8" : "";
+    in.audio_codec = params_.opus ? "opus" : "";
+}
+
+const char* CallMedia::audio_codec() const {
+    if (audio_sender)
+        return audio_codec_name(audio_sender->codec());
+    return params_.opus ? "opus" : "";
 }
 
 std::string CallMedia::take_notice() {
@@ -188,6 +197,7 @@ void CallMedia::send_video(bool paused) {
         return;
     VideoSendState& state = video_sender->state();
     state.paused = paused;
+    state.rate_kbps = tube_->rate(0) / 1000;
     if (reliable_pending_ && !finish_reliable_frame())
         return;
     // The link speed share holds on either transport.
@@ -201,6 +211,8 @@ void CallMedia::send_video(bool paused) {
         ++skipped_;
         return;
     }
+    if (frame->vp8 && !vp8_chain_holds(*frame))
+        return;
     if (reliable) {
         tube_->set_frame_time(static_cast<int32_t>(relative_frame_time(*frame)));
         state.last_sent = frame->sequence;
@@ -224,9 +236,11 @@ bool CallMedia::finish_reliable_frame() {
     if (r == 1) {
         tube_->charge_budget(0, bits_of(frame.packet.size()));
         count_frame_sent(frame);
+        vp8_needs_key_ = false;
     } else {
         // Back to datagrams for the rest of the call; the receiver needs a fresh picture.
         video_sender->request_reference();
+        vp8_needs_key_ = true;
     }
     reliable_pending_.reset();
     video_sender->state().reliable_busy = false;
@@ -237,6 +251,11 @@ bool CallMedia::send_video_datagram(const CodedFrame& frame) {
     VideoSendState& state = video_sender->state();
     FrameSocket* media = tube_->media();
     long limit = media ? media->payload_limit() : 0;
+    if (frame.vp8) {
+        // Sent or not, the frame is done with; a broken chain asks for a key frame next.
+        state.last_sent = frame.sequence;
+        return send_vp8_datagrams(frame, limit);
+    }
     if (static_cast<long>(frame.packet.size()) > limit) {
         // Sending it would break the datagram size the peer asked for, and a lost frame
         // leaves the receiver's picture behind: skip it and ask for a reference frame.
@@ -256,6 +275,44 @@ bool CallMedia::send_video_datagram(const CodedFrame& frame) {
         ++skipped_;
         return false;
     }
+    count_frame_sent(frame);
+    return true;
+}
+
+bool CallMedia::vp8_chain_holds(const CodedFrame& frame) {
+    VideoSendState& state = video_sender->state();
+    bool follows = state.last_sent != 0 && frame.sequence == state.last_sent + 1;
+    if (frame.reference || (follows && !vp8_needs_key_))
+        return true;
+    // The receiver misses a frame this one builds on: skip it and ask for a key frame.
+    state.last_sent = frame.sequence;
+    vp8_needs_key_ = true;
+    video_sender->request_reference();
+    return false;
+}
+
+bool CallMedia::send_vp8_datagrams(const CodedFrame& frame, long limit) {
+    std::vector<std::vector<std::uint8_t>> fragments;
+    if (static_cast<long>(frame.packet.size()) <= limit)
+        fragments.push_back(frame.packet);
+    else
+        fragments = vp8_fragments(frame.packet, static_cast<size_t>(std::max(limit, 0L)));
+    vp8_needs_key_ = true;
+    if (fragments.empty()) {
+        ++oversize_;
+        return false;
+    }
+    tube_->set_frame_time(static_cast<int32_t>(relative_frame_time(frame)));
+    int width = params_.peer_v2 ? 4 : 1;
+    for (const auto& fragment : fragments) {
+        std::string_view bytes(reinterpret_cast<const char*>(fragment.data()), fragment.size());
+        // A fragment that cannot go breaks the frame: the next one sent is a key frame.
+        if (tube_->send_mm(bytes, kVideoChannelByte, 0, width, 0) != 1) {
+            ++skipped_;
+            return false;
+        }
+    }
+    vp8_needs_key_ = false;
     count_frame_sent(frame);
     return true;
 }

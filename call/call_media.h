@@ -27,6 +27,9 @@ struct MediaParams {
     long peer_data_port = 0;
     int64_t bandwidth_kbps = 1;
     int datagram_bytes = 512;
+    // Both sides announced the added codings.
+    bool vp8 = false;
+    bool opus = false;
 };
 
 // The media traffic of one connected call: video and audio out of the shared sources and in
@@ -84,6 +87,9 @@ public:
     // Text for the status line when a frame could not be sent; empty otherwise (taken once).
     std::string take_notice();
     ReliableStreams* reliable() const { return reliable_.get(); }
+    // The codings in use, by their record names.
+    const char* video_codec() const { return params_.vp8 ? "vp8" : "dct"; }
+    const char* audio_codec() const;
 
 private:
     void receive_datagrams();
@@ -92,6 +98,10 @@ private:
     // Sends the frame waiting on the reliable video channel; false while it still waits.
     bool finish_reliable_frame();
     bool send_video_datagram(const CodedFrame& frame);
+    // A VP8 frame in datagrams of at most `limit` bytes, fragmented when larger.
+    bool send_vp8_datagrams(const CodedFrame& frame, long limit);
+    // False (and a key frame asked for) when the peer lacks a frame this one builds on.
+    bool vp8_chain_holds(const CodedFrame& frame);
     void count_frame_sent(const CodedFrame& frame);
     void send_audio();
     // Sends the coded buffer held back by a would-block; false while it still waits.
@@ -117,6 +127,7 @@ private:
     int64_t audio_sent_ = 0;
     int64_t skipped_ = 0;
     int64_t oversize_ = 0;
+    bool vp8_needs_key_ = true;
     std::string notice_;
 
     // Audio out.

@@ -66,16 +66,23 @@ vc build_config_record(const ConfigInputs& in) {
         put(r, "reliable video", vc(1));
     }
     put(r, "location", vc(std::string_view(in.location)));
+    // The added codings go after the specified ones, which peers that do not know them
+    // still find and choose.
+    auto with = [](std::vector<std::string> list, bool on, const char* added) {
+        if (on)
+            list.emplace_back(added);
+        return text_vector(list);
+    };
     put(r, "codec capabilities",
-        text_vector({"grayscale", "<= 640x480 resolution", "dct", "8x8 blocks"}));
+        with({"grayscale", "<= 640x480 resolution", "dct", "8x8 blocks"}, in.vp8, kVp8Attribute));
     put(r, "notes", vc(kNotes));
-    put(r, "audio codec", text_vector({"ms-gsm610", "lpc4800", "raw-8khz"}));
+    put(r, "audio codec", with({"ms-gsm610", "lpc4800", "raw-8khz"}, in.opus, kOpusCodecName));
     put(r, "software configuration", text_vector({"32-bit compiler", "MS-Windows"}));
     put(r, "connect config", vc("v2"));
     vc requested = vc::make_map();
     put(requested, "codec",
-        text_vector({"grayscale", "8x8 blocks", "dct", "<= 640x480 resolution"}));
-    put(requested, "audio codec", text_vector({"ms-gsm610"}));
+        with({"grayscale", "8x8 blocks", "dct", "<= 640x480 resolution"}, in.vp8, kVp8Attribute));
+    put(requested, "audio codec", with({"ms-gsm610"}, in.opus, kOpusCodecName));
     put(requested, "channel bandwidth", vc(in.channel_bandwidth));
     put(requested, "max udp bytes", vc(in.max_udp_bytes));
     put(r, "requested config", requested);
@@ -138,6 +145,8 @@ ConfigInputs config_inputs_from_settings(bool outgoing, bool msg_chan, long list
     // With video turned off nothing could be sent: offering it would fail every call.
     bool video = s.video_input.selection() != VideoSource::NoVideo;
     in.offers = outgoing ? caller_offers(video) : answering_offers(video);
+    in.vp8 = s.codec.vp8;
+    in.opus = s.codec.opus;
     // No password means no "pw" key: the callee tells "required" from "incorrect" by it. One
     // that could not be unsealed is never sent either.
     if (outgoing && !s.conn_remote.pw_unusable() && !s.conn_remote.pw.empty())
@@ -181,8 +190,18 @@ MatchResult match_config(const PeerRecord& peer, const PeerRecord& own) {
 
     m.channel_bandwidth = std::min(*preq->channel_bandwidth, *oreq->channel_bandwidth);
     m.max_udp_bytes = std::min(*preq->max_udp_bytes, *oreq->max_udp_bytes);
-    put(matched, "matched config", intersect(preq->codec, *own.codec_capabilities));
-    put(matched, "audio matches", intersect(preq->audio_codec, *own.audio_codecs));
+    vc codecs = intersect(preq->codec, *own.codec_capabilities);
+    vc audio = intersect(preq->audio_codec, *own.audio_codecs);
+    put(matched, "matched config", codecs);
+    put(matched, "audio matches", audio);
+    // Both sides announce the coding and ask for it, so both come to the same answer and
+    // it goes both ways.
+    m.vp8 = contains(string_list(codecs), kVp8Attribute) && peer.codec_capabilities &&
+            contains(*peer.codec_capabilities, kVp8Attribute) &&
+            contains(oreq->codec, kVp8Attribute);
+    m.opus = contains(string_list(audio), kOpusCodecName) && peer.audio_codecs &&
+             contains(*peer.audio_codecs, kOpusCodecName) &&
+             contains(oreq->audio_codec, kOpusCodecName);
     put(matched, "protocol version", vc(*pv));
     put(matched, "channel bandwidth", vc(m.channel_bandwidth));
     put(matched, "max udp bytes", vc(m.max_udp_bytes));

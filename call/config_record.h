@@ -17,6 +17,11 @@ inline constexpr const char* kStreamRecvAudio = "recv audio";
 inline constexpr const char* kStreamChat = "chat";
 inline constexpr const char* kStreamPchat = "pchat";
 
+// The codings this client adds for peers that announce them too: a "codec capabilities" and
+// requested "codec" attribute, and an "audio codec" name.
+inline constexpr const char* kVp8Attribute = "vp8";
+inline constexpr const char* kOpusCodecName = "opus";
+
 inline constexpr const char* kHbxVersion = "2.97beta-kavox49-2";
 inline constexpr int kProtocolVersion = 2;
 
@@ -35,6 +40,9 @@ struct ConfigInputs {
     long channel_bandwidth = 0;
     long max_udp_bytes = 0;
     std::vector<std::string> offers;
+    // The "codec" section's switches for the added codings.
+    bool vp8 = false;
+    bool opus = false;
     // Only on an outgoing call.
     std::optional<std::string> pw;
 };
@@ -62,6 +70,9 @@ struct MatchResult {
     bool reliable_audio = false;
     bool reliable_video = false;
     bool peer_v2 = false;
+    // Both sides announce the added codings: VP8 video goes both ways, Opus speech too.
+    bool vp8 = false;
+    bool opus = false;
 
     bool has(const std::string& stream) const { return contains(duplex, stream); }
 };

@@ -85,6 +85,7 @@ public:
     AudioCodec codec() const override { return codec_; }
     std::vector<int> available_coders() const override { return available_; }
     bool encode(const AudioBytes&, AudioBytes&) override { return false; }
+    void loss_report(long) override {}
 
 private:
     BroadcastQ queue_;
@@ -98,6 +99,7 @@ public:
     void receive(std::string_view, int64_t, AudioCodec) override {}
     void poll() override {}
     int64_t buffers_played() const override { return 0; }
+    int64_t buffers_concealed() const override { return 0; }
     std::vector<int> available_decoders() const override { return available_; }
 
 private:
@@ -106,29 +108,35 @@ private:
 
 } // namespace
 
-std::string audio_sender_request_error(const Requested& peer_requested, AudioCodec& codec) {
-    auto chosen = peer_requested ? audio_coder_for(peer_requested->audio_codec) : std::nullopt;
+int usable_audio_codecs(bool opus) {
+    return opus ? kAudioCodecCount : kClassicAudioCodecCount;
+}
+
+std::string audio_sender_request_error(const Requested& peer_requested, bool opus,
+                                       AudioCodec& codec) {
+    auto chosen =
+        peer_requested ? audio_coder_for(peer_requested->audio_codec, opus) : std::nullopt;
     if (!chosen)
         return "unknown audio codec";
     codec = *chosen;
     return {};
 }
 
-std::unique_ptr<VideoDecoder> FakeMediaFactory::make_decoder(const Requested& requested,
+std::unique_ptr<VideoDecoder> FakeMediaFactory::make_decoder(const Requested& requested, bool,
                                                              std::string& error) {
     error = decoder_request_error(requested);
     return error.empty() ? std::make_unique<InertDecoder>() : nullptr;
 }
 
-std::unique_ptr<VideoSender> FakeMediaFactory::make_video_sender(const Requested& requested,
+std::unique_ptr<VideoSender> FakeMediaFactory::make_video_sender(const Requested& requested, bool,
                                                                  std::string& error) {
     error = coder_request_error(requested);
     return error.empty() ? std::make_unique<InertVideoSender>() : nullptr;
 }
 
-std::vector<int> FakeMediaFactory::available() const {
+std::vector<int> FakeMediaFactory::available(bool opus) const {
     std::vector<int> out;
-    for (int i = 0; i < kAudioCodecCount; ++i)
+    for (int i = 0; i < usable_audio_codecs(opus); ++i)
         if (std::find(unavailable_.begin(), unavailable_.end(), static_cast<AudioCodec>(i)) ==
             unavailable_.end())
             out.push_back(i);
@@ -136,18 +144,18 @@ std::vector<int> FakeMediaFactory::available() const {
 }
 
 std::unique_ptr<AudioSender> FakeMediaFactory::make_audio_sender(const Requested& peer_requested,
-                                                                 std::string& error) {
+                                                                 bool opus, std::string& error) {
     AudioCodec codec{};
-    error = audio_sender_request_error(peer_requested, codec);
-    std::vector<int> coders = available();
+    error = audio_sender_request_error(peer_requested, opus, codec);
+    std::vector<int> coders = available(opus);
     if (error.empty() &&
         std::find(coders.begin(), coders.end(), static_cast<int>(codec)) == coders.end())
         error = "unknown audio codec";
     return error.empty() ? std::make_unique<InertAudioSender>(codec, coders) : nullptr;
 }
 
-std::unique_ptr<AudioReceiver> FakeMediaFactory::make_audio_receiver(std::string&) {
-    return std::make_unique<InertAudioReceiver>(available());
+std::unique_ptr<AudioReceiver> FakeMediaFactory::make_audio_receiver(bool opus, std::string&) {
+    return std::make_unique<InertAudioReceiver>(available(opus));
 }
 
 } // namespace kavox

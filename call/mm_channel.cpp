@@ -360,6 +360,9 @@ void MMChannel::on_drop_report(int percent) {
     // Whichever call it came from, the report steers the one video source.
     if (VideoSourceChannel* source = channel_list().sources().video())
         source->loss_report(percent);
+    // The speech coder of this call adds redundancy while its peer loses packets.
+    if (media_.audio_sender)
+        media_.audio_sender->loss_report(percent);
 }
 
 void MMChannel::on_pause() {

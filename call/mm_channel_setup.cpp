@@ -315,7 +315,7 @@ std::string MMChannel::set_up_streams() {
     };
     std::string error;
     if (duplex_has(kStreamRecv)) {
-        media_.video_decoder = media.make_decoder(peer_.requested, error);
+        media_.video_decoder = media.make_decoder(peer_.requested, match_.vp8, error);
         if (!media_.video_decoder)
             return outgoing_ ? error
                              : "can't create decoder (either not enough memory or incompatible)";
@@ -329,14 +329,15 @@ std::string MMChannel::set_up_streams() {
                "http://www.kavox.example/");
     } else {
         if (duplex_has(kStreamSendAudio)) {
-            if (!(media_.audio_sender = media.make_audio_sender(peer_.requested, error)))
+            if (!(media_.audio_sender =
+                      media.make_audio_sender(peer_.requested, match_.opus, error)))
                 return error;
             SyncVar(local_sync_, kSyncAudioCoders)
                 .set_value(int_vector(media_.audio_sender->available_coders()));
             log_ok("serving audio to ");
         }
         if (duplex_has(kStreamRecvAudio)) {
-            if (!(media_.audio_receiver = media.make_audio_receiver(error)))
+            if (!(media_.audio_receiver = media.make_audio_receiver(match_.opus, error)))
                 return outgoing_ ? "can't build audio output" : error;
             SyncVar(local_sync_, kSyncAudioDecoders)
                 .set_value(int_vector(media_.audio_receiver->available_decoders()));
@@ -344,7 +345,7 @@ std::string MMChannel::set_up_streams() {
         }
     }
     if (duplex_has(kStreamSend)) {
-        if (!(media_.video_sender = media.make_video_sender(own_.requested, error)))
+        if (!(media_.video_sender = media.make_video_sender(own_.requested, match_.vp8, error)))
             return error;
         log_ok("serving video to ");
     }
@@ -383,6 +384,8 @@ void MMChannel::start_media() {
     p.reliable_audio = match_.reliable_audio;
     p.reliable_video = match_.reliable_video;
     p.outgoing = outgoing_;
+    p.vp8 = match_.vp8;
+    p.opus = match_.opus;
     p.peer_data_port = peer_.listening_port;
     p.bandwidth_kbps = matched_bandwidth().value_or(
         clamp_peer_bandwidth(rates.expected_rate_kbps().value_or(128)));

@@ -79,10 +79,16 @@ int64_t incoming_throttle(int64_t link_recv_kbps, int receiving_channels) {
     return std::max<int64_t>(link_recv_kbps / receivers, 1);
 }
 
-std::optional<AudioCodec> audio_coder_for(const std::vector<std::string>& requested_audio_codecs) {
+std::optional<AudioCodec> audio_coder_for(const std::vector<std::string>& requested_audio_codecs,
+                                          bool opus) {
+    auto requested = [&](AudioCodec codec) {
+        return std::find(requested_audio_codecs.begin(), requested_audio_codecs.end(),
+                         audio_codec_name(codec)) != requested_audio_codecs.end();
+    };
+    if (opus && requested(AudioCodec::opus))
+        return AudioCodec::opus;
     for (AudioCodec codec : kCoderPreference)
-        if (std::find(requested_audio_codecs.begin(), requested_audio_codecs.end(),
-                      audio_codec_name(codec)) != requested_audio_codecs.end())
+        if (requested(codec))
             return codec;
     return std::nullopt;
 }

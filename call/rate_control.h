@@ -36,9 +36,11 @@ share_link_speed(int64_t link_kbps, const std::vector<LinkUser>& users, bool syn
 // when 0), at least 1.
 int64_t incoming_throttle(int64_t link_recv_kbps, int receiving_channels);
 
-// Coder chosen from the peer's requested "audio codec" list, best first: "ms-gsm610", then
-// "raw-8khz", then "lpc4800"; absent when none is present.
-std::optional<AudioCodec> audio_coder_for(const std::vector<std::string>& requested_audio_codecs);
+// Coder chosen from the peer's requested "audio codec" list, best first: "opus" (only with
+// `opus`, both sides having announced it), "ms-gsm610", "raw-8khz", then "lpc4800"; absent
+// when none is present.
+std::optional<AudioCodec> audio_coder_for(const std::vector<std::string>& requested_audio_codecs,
+                                          bool opus = false);
 
 // Bandwidth a peer sends, kept within 1 .. kMaxPeerBandwidthKbps.
 int64_t clamp_peer_bandwidth(int64_t kbps);

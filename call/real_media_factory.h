@@ -12,13 +12,13 @@ class RealMediaFactory : public MediaFactory {
 public:
     explicit RealMediaFactory(MediaSources& sources) : sources_(sources) {}
 
-    std::unique_ptr<VideoDecoder> make_decoder(const Requested& peer_requested,
+    std::unique_ptr<VideoDecoder> make_decoder(const Requested& peer_requested, bool vp8,
                                                std::string& error) override;
-    std::unique_ptr<VideoSender> make_video_sender(const Requested& own_requested,
+    std::unique_ptr<VideoSender> make_video_sender(const Requested& own_requested, bool vp8,
                                                    std::string& error) override;
-    std::unique_ptr<AudioSender> make_audio_sender(const Requested& peer_requested,
+    std::unique_ptr<AudioSender> make_audio_sender(const Requested& peer_requested, bool opus,
                                                    std::string& error) override;
-    std::unique_ptr<AudioReceiver> make_audio_receiver(std::string& error) override;
+    std::unique_ptr<AudioReceiver> make_audio_receiver(bool opus, std::string& error) override;
 
 private:
     MediaSources& sources_;

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/kt_log.h"
+#include "media/audio_format.h"
 
 namespace kavox {
 
@@ -31,8 +32,9 @@ const Words& words(ReliableKind kind) {
     return kWords[static_cast<int>(kind)];
 }
 
-// Coders 0, 1 and 2 exist; anything else in a block comes from a confused or hostile peer.
-constexpr uint32_t kCoderCount = 3;
+// Coders 0 to 3 exist (3 only on calls that agreed on it, which the receiver checks);
+// anything else in a block comes from a confused or hostile peer.
+constexpr uint32_t kCoderCount = kAudioCodecCount;
 constexpr size_t kAudioTrailerBytes = 8;
 
 void append_le32(std::string& out, uint32_t value) {

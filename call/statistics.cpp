@@ -15,6 +15,10 @@ long loss_percent(long lost, long received) {
 
 namespace {
 
+std::string with_codec(std::string line, const std::string& codec) {
+    return codec.empty() ? line : line + " " + codec;
+}
+
 std::string video_line(const char* marker, const std::string& name, long fps, long kbps, long loss,
                        bool reliable) {
     char buf[1200];
@@ -34,11 +38,13 @@ std::string statistics_line(int mask, const StatisticsInputs& in) {
     const char* marker = in.high_loss_mode ? "*" : "";
     auto name = [](const std::string& n) { return n.empty() ? std::string("?") : n; };
     if (mask & kStatSendVideo)
-        return video_line(marker, name(in.own_name), in.fps_sent, in.kbps_sent, in.peer_loss,
-                          in.reliable_video);
+        return with_codec(video_line(marker, name(in.own_name), in.fps_sent, in.kbps_sent,
+                                     in.peer_loss, in.reliable_video),
+                          in.video_codec);
     if (mask & kStatRecvVideo)
-        return video_line(marker, name(in.remote_name), in.fps_received, in.kbps_received,
-                          in.own_receive_loss, in.reliable_video);
+        return with_codec(video_line(marker, name(in.remote_name), in.fps_received,
+                                     in.kbps_received, in.own_receive_loss, in.reliable_video),
+                          in.video_codec);
     if (mask & kStatAudio) {
         char buf[128];
         if (in.reliable_audio)
@@ -48,7 +54,7 @@ std::string statistics_line(int mask, const StatisticsInputs& in) {
             std::snprintf(buf, sizeof buf, "r:%02ld(%02ld%%) s:%02ld(%02ld%%) kbps",
                           in.audio_kbps_received, in.own_receive_loss, in.audio_kbps_sent,
                           in.peer_loss);
-        return buf;
+        return with_codec(buf, in.audio_codec);
     }
     return {};
 }

@@ -19,6 +19,9 @@ struct StatisticsInputs {
     long audio_kbps_sent = 0, audio_kbps_received = 0;
     long peer_loss = 0;
     long own_receive_loss = 0;
+    // Set only for the codings added to the specified ones: the lines then name them.
+    std::string video_codec;
+    std::string audio_codec;
 };
 
 enum StatisticsMask : int {
@@ -28,7 +31,7 @@ enum StatisticsMask : int {
 };
 
 // The call window caption line for the first bit group of `mask` that is set; empty when
-// none is.
+// none is. A call using VP8 or Opus gets the coding's name at the end of its line.
 std::string statistics_line(int mask, const StatisticsInputs& in);
 
 } // namespace kavox

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "call/rate_control.h"
+#include "core/clock.h"
 #include "media/video_decoder.h"
 #include "media/video_input.h"
 #include "values/settings.h"
@@ -69,7 +70,7 @@ std::string VideoSourceChannel::name() const {
 void VideoSourceChannel::attach(VideoSendState& call) {
     users_.push_back(&call);
     // A new receiver has no picture to apply differences to.
-    force_reference_ = true;
+    (call.vp8 ? force_key_ : force_reference_) = true;
 }
 
 void VideoSourceChannel::detach(VideoSendState& call) {
@@ -87,14 +88,33 @@ void VideoSourceChannel::loss_report(long percent) {
     }
 }
 
-bool VideoSourceChannel::calls_can_take_frame(bool sync_mode) const {
+bool VideoSourceChannel::has_users(bool vp8) const {
+    return std::any_of(users_.begin(), users_.end(),
+                       [vp8](const VideoSendState* u) { return u->vp8 == vp8; });
+}
+
+bool VideoSourceChannel::calls_can_take_frame(bool sync_mode, bool vp8) const {
+    if (!has_users(vp8))
+        return false;
     if (!sync_mode)
-        return std::any_of(users_.begin(), users_.end(),
-                           [](const VideoSendState* u) { return u->can_send && !u->paused; });
-    int64_t newest = latest_ ? latest_->sequence : 0;
-    return std::all_of(users_.begin(), users_.end(), [newest](const VideoSendState* u) {
-        return u->paused || (u->last_sent == newest && !u->reliable_busy);
+        return std::any_of(users_.begin(), users_.end(), [vp8](const VideoSendState* u) {
+            return u->vp8 == vp8 && u->can_send && !u->paused;
+        });
+    const auto& latest = vp8 ? latest_vp8_ : latest_;
+    int64_t newest = latest ? latest->sequence : 0;
+    return std::all_of(users_.begin(), users_.end(), [newest, vp8](const VideoSendState* u) {
+        return u->vp8 != vp8 || u->paused || (u->last_sent == newest && !u->reliable_busy);
     });
+}
+
+int VideoSourceChannel::vp8_share_kbps() const {
+    int64_t share = 0;
+    for (const VideoSendState* u : users_)
+        if (u->vp8 && u->rate_kbps > 0)
+            share = share == 0 ? u->rate_kbps : std::min(share, u->rate_kbps);
+    if (share == 0)
+        return Vp8Coder::kDefaultKbps;
+    return static_cast<int>(std::min<int64_t>(share * kVp8RatePercent / 100, 100000));
 }
 
 void VideoSourceChannel::service(bool sync_mode) {
@@ -105,18 +125,45 @@ void VideoSourceChannel::service(bool sync_mode) {
         if (!ref_timer_.is_running() || ref_timer_.period() != ref_interval_)
             ref_timer_.start_periodic(ref_interval_);
     }
-    if (!frame_due_ || users_.empty() || !calls_can_take_frame(sync_mode) || !input_.has_frame())
+    // VP8 frames build on each other: every call taking them must have taken the last one,
+    // whatever the mode.
+    bool dct = calls_can_take_frame(sync_mode, false);
+    bool vp8 = calls_can_take_frame(true, true);
+    if (!frame_due_ || !(dct || vp8) || !input_.has_frame())
         return;
     VideoFrame frame;
     if (!input_.get_frame(frame))
         return;
     frame_due_ = false;
-    bool reference = !sync_mode || force_reference_ || high_loss_;
+    bool ref_now = false;
     if (sync_mode && ref_due_ && (settings().rates.auto_quality || send_refs_)) {
-        reference = true;
+        ref_now = true;
         ref_due_ = false;
     }
-    code(frame, reference);
+    if (dct)
+        code(frame, !sync_mode || force_reference_ || high_loss_ || ref_now);
+    if (vp8)
+        code_vp8(frame, ref_now);
+}
+
+void VideoSourceChannel::code_vp8(const VideoFrame& frame, bool reference) {
+    uint32_t now = ms_now();
+    bool key =
+        force_key_ || reference || (high_loss_ && ms_diff(now, last_key_ms_) >= kVp8LossKeyMs);
+    vp8_.set_target_kbps(vp8_share_kbps());
+    std::vector<std::uint8_t> packet = vp8_.code(frame, key);
+    if (packet.empty())
+        return;
+    force_key_ = false;
+    auto coded = std::make_shared<CodedFrame>();
+    coded->vp8 = true;
+    coded->reference = vp8_.last_was_key();
+    if (coded->reference)
+        last_key_ms_ = now;
+    coded->packet = std::move(packet);
+    coded->sequence = ++vp8_frames_coded_;
+    coded->time_ms = frame.capture_ms;
+    latest_vp8_ = std::move(coded);
 }
 
 void VideoSourceChannel::code(const VideoFrame& frame, bool reference) {

@@ -2,6 +2,7 @@
 
 #include "media/audio_gsm.h"
 #include "media/audio_lpc.h"
+#include "media/opus_converter.h"
 
 namespace kavox {
 
@@ -48,6 +49,8 @@ std::unique_ptr<AudioConverter> make_audio_converter(AudioCodec codec, AudioDire
         return make_gsm_converter(direction);
     case AudioCodec::raw_8khz:
         return std::make_unique<RawConverter>();
+    case AudioCodec::opus:
+        return make_opus_converter(direction);
     }
     return nullptr;
 }
@@ -61,6 +64,12 @@ size_t audio_converted_length(AudioCodec codec, AudioDirection direction, size_t
                                                    : bytes / frame * kFrameSamples * 2;
     case AudioCodec::raw_8khz:
         return bytes;
+    case AudioCodec::opus: {
+        // Coded lengths vary: the bound, one packet per started buffer.
+        size_t buffers = (bytes + kAudioBufferBytes - 1) / kAudioBufferBytes;
+        return direction == AudioDirection::encode ? buffers * kOpusMaxPacketBytes
+                                                   : kAudioBufferBytes;
+    }
     }
     return 0;
 }

@@ -17,6 +17,16 @@ public:
     // Whole frames only (the rest is dropped). False, with no output, when the coded data
     // are rejected.
     virtual bool convert(std::span<const uint8_t> in, AudioBytes& out) = 0;
+    // One buffer of audio for a packet that never arrived, made from the decoder's state and
+    // from `next` (the packet after the gap, possibly empty) when it carries redundancy for
+    // the lost one. False when the coding cannot conceal: the gap then plays as silence.
+    virtual bool conceal(std::span<const uint8_t> next, AudioBytes& out) {
+        (void)next;
+        (void)out;
+        return false;
+    }
+    // The loss the receiver reports, in percent; codings with redundancy spend bits on it.
+    virtual void set_loss_percent(int percent) { (void)percent; }
 };
 
 // Null only when the library cannot create its state.

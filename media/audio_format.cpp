@@ -3,7 +3,7 @@
 namespace kavox {
 
 namespace {
-constexpr const char* kCodecNames[kAudioCodecCount] = {"lpc4800", "ms-gsm610", "raw-8khz"};
+constexpr const char* kCodecNames[kAudioCodecCount] = {"lpc4800", "ms-gsm610", "raw-8khz", "opus"};
 }
 
 std::optional<AudioCodec> audio_codec_by_name(std::string_view name) {

@@ -18,9 +18,11 @@ constexpr int kAudioBytesPerMs = 16;
 
 using AudioBytes = std::vector<uint8_t>;
 
-// The index is what audio packets carry.
-enum class AudioCodec { lpc4800 = 0, ms_gsm610 = 1, raw_8khz = 2 };
-constexpr int kAudioCodecCount = 3;
+// The index is what audio packets carry. "opus" goes only to peers that announce it.
+enum class AudioCodec { lpc4800 = 0, ms_gsm610 = 1, raw_8khz = 2, opus = 3 };
+constexpr int kAudioCodecCount = 4;
+// The codings every peer knows: indexes 0 to 2.
+constexpr int kClassicAudioCodecCount = 3;
 
 std::optional<AudioCodec> audio_codec_by_name(std::string_view name);
 std::optional<AudioCodec> audio_codec_by_index(int64_t index);

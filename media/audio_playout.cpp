@@ -173,7 +173,7 @@ void AudioOutput::play_out() {
         last_played_ = sat_add(*base_, i);
         if (slot.filled && !slot.decoded)
             decode(slot);
-        AudioBytes buffer = slot.filled ? std::move(slot.data) : AudioBytes(kAudioBufferBytes, 0);
+        AudioBytes buffer = slot.filled ? std::move(slot.data) : conceal_gap(i, last);
         if (backlog_.drop_next(device_queued(), slots(), buffer))
             continue;
         device_write(std::move(buffer));
@@ -192,6 +192,27 @@ void AudioOutput::play_out() {
     depth_ = slots() / 2;
     start_timer(int64_t(depth_) * kAudioBufferMs);
     base_ = sat_add(last_played_, 1);
+}
+
+AudioBytes AudioOutput::conceal_gap(int gap, int last) {
+    // The decoder of the packet after the gap fills it when its coding can conceal; the
+    // others leave silence.
+    int next = gap + 1;
+    while (next <= last && !slots_[next].filled)
+        ++next;
+    if (next <= last && slots_[next].decoder && !slots_[next].decoded) {
+        const Slot& after = slots_[next];
+        std::span<const uint8_t> redundancy;
+        if (next == gap + 1)
+            redundancy = after.data;
+        AudioBytes pcm;
+        if (after.decoder->conceal(redundancy, pcm)) {
+            normalise_audio_buffer(pcm);
+            ++concealed_;
+            return pcm;
+        }
+    }
+    return AudioBytes(kAudioBufferBytes, 0);
 }
 
 void AudioOutput::poll() {

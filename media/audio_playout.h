@@ -39,6 +39,8 @@ public:
     int64_t played() const { return played_; }
     // Buffers dropped to catch up with a device that fell behind.
     int64_t dropped_behind() const { return backlog_.dropped(); }
+    // Missing packets whose gap the decoder filled instead of silence.
+    int64_t concealed() const { return concealed_; }
 
     // After this many consecutive packets too old to play, the stream is taken to have
     // restarted (a peer reset or one far-away number moved the base): the next packet
@@ -63,6 +65,8 @@ private:
     void decode(Slot& slot);
     void decode_ahead();
     void play_out();
+    // What plays for the empty slot `gap`; `last` is the last filled slot.
+    AudioBytes conceal_gap(int gap, int last);
     // Stores the packet or drops a duplicate (true); false when it is too old to play, in
     // which case `data` is left for the caller.
     bool place(AudioBytes& data, int64_t sequence, AudioConverter* decoder);
@@ -79,6 +83,7 @@ private:
     int64_t played_ = 0;
     PlayoutBacklog backlog_;
     int64_t logged_dropped_ = 0;
+    int64_t concealed_ = 0;
     bool timer_running_ = false;
     uint32_t timer_start_ = 0;
     int64_t timer_ms_ = 0;

@@ -148,6 +148,8 @@ CodecXfer::CodecXfer() : ProfileRecord(kSection, false) {
     text_key("policy", kText, "better-yet", nullptr, [] { return std::string("better-yet"); });
     key("audio in device", "audio_in_device", audio_in_device, kText, "default");
     key("audio out device", "audio_out_device", audio_out_device, kText, "default");
+    key("vp8", "vp8", vp8, true);
+    key("opus", "opus", opus, true);
 }
 
 int CodecXfer::cpu_save_clamped() const {

@@ -109,6 +109,8 @@ public:
     bool decode_color = false;
     // ALSA PCM names of the microphone and the loudspeaker, for machines with several cards.
     std::string audio_in_device, audio_out_device;
+    // Offer the VP8 video and Opus speech codings to peers that announce them too.
+    bool vp8 = true, opus = true;
 };
 
 class RawFilesXfer : public ProfileRecord {

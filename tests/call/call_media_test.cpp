@@ -99,6 +99,9 @@ public:
         coded = fake_code(pcm);
         return true;
     }
+    void loss_report(long percent) override { losses.push_back(percent); }
+
+    std::vector<long> losses;
 
     // A buffer from the audio source, numbered by its frame counter.
     void capture(int64_t sequence) { queue_.append(captured_buffer(sequence), 0, sequence, 0); }
@@ -121,6 +124,7 @@ public:
     }
     void poll() override {}
     int64_t buffers_played() const override { return static_cast<int64_t>(heard.size()); }
+    int64_t buffers_concealed() const override { return 0; }
     std::vector<int> available_decoders() const override { return {0, 1, 2}; }
 
     std::vector<Heard> heard;

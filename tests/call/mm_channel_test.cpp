@@ -504,8 +504,9 @@ TEST_F(RawPeerTest, TheAudioListsNameOnlyTheCodersAndDecodersThatCouldBeMade) {
             out.push_back(checked_int(*checked_elem(*list, i)).value_or(-1));
         return out;
     };
-    EXPECT_EQ(numbers(kSyncAudioCoders), (std::vector<int>{1, 2}));
-    EXPECT_EQ(numbers(kSyncAudioDecoders), (std::vector<int>{1, 2}));
+    // Both records announce Opus, so its number 3 is listed too.
+    EXPECT_EQ(numbers(kSyncAudioCoders), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(numbers(kSyncAudioDecoders), (std::vector<int>{1, 2, 3}));
 }
 
 TEST_F(RawPeerTest, AFrozenPeerIsNoticedAfterThirtySilentSeconds) {

@@ -409,7 +409,8 @@ TEST(AudioBlock, UnpacksOnlyWellFormedBlocks) {
     const UnpackCase cases[] = {
         {"empty", "", std::nullopt},
         {"shorter than the trailer", std::string(7, '\0'), std::nullopt},
-        {"coder 3", "abc" + le32(5) + le32(3), std::nullopt},
+        {"coder 4", "abc" + le32(5) + le32(4), std::nullopt},
+        {"coder 3 (opus)", "abc" + le32(5) + le32(3), AudioBlock{"abc", 5, 3}},
         {"coder -1", "abc" + le32(5) + le32(0xffffffffu), std::nullopt},
         {"trailer only", le32(0x01020304) + le32(2), AudioBlock{"", 0x01020304, 2}},
         {"coder 0", "c" + le32(0) + le32(0), AudioBlock{"c", 0, 0}},

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <string_view>
 
 #include "call/channel_list.h"
 #include "call/mm_channel.h"
@@ -43,7 +44,8 @@ void select_files(const std::string& files) {
 }
 
 struct Counts {
-    int64_t pictures = -1, frames_sent = -1, audio_played = -1, frames_coded = -1, audio_sent = -1;
+    int64_t pictures = -1, frames_sent = -1, audio_played = -1, frames_coded = -1, audio_sent = -1,
+            audio_concealed = -1;
     bool operator==(const Counts&) const = default;
 };
 
@@ -64,9 +66,16 @@ private:
     void report_counts(MMChannel& c) {
         const CallMedia& m = c.media();
         VideoSourceChannel* source = channel_list().sources().video();
-        Counts now{m.video_decoder ? m.video_decoder->pictures() : 0, m.frames_sent(),
+        int64_t coded = 0;
+        if (source)
+            coded = std::string_view(m.video_codec()) == "vp8" ? source->vp8_frames_coded()
+                                                               : source->frames_coded();
+        Counts now{m.video_decoder ? m.video_decoder->pictures() : 0,
+                   m.frames_sent(),
                    m.audio_receiver ? m.audio_receiver->buffers_played() : 0,
-                   source ? source->frames_coded() : 0, m.audio_sent()};
+                   coded,
+                   m.audio_sent(),
+                   m.audio_receiver ? m.audio_receiver->buffers_concealed() : 0};
         Counts& last = counts_[c.id()];
         if (now == last)
             return;
@@ -76,7 +85,10 @@ private:
                              {"frames_sent", now.frames_sent},
                              {"audio_played", now.audio_played},
                              {"frames_coded", now.frames_coded},
-                             {"audio_sent", now.audio_sent}});
+                             {"audio_sent", now.audio_sent},
+                             {"audio_concealed", now.audio_concealed},
+                             {"video_codec", m.video_codec()},
+                             {"audio_codec", m.audio_codec()}});
     }
 
     void report_statistics(MMChannel& c) {

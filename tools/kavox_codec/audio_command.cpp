@@ -21,7 +21,7 @@ int fail(const std::string& text) {
 
 int usage() {
     std::fprintf(stderr, "usage: kavox-codec audio encode|decode --codec "
-                         "lpc4800|ms-gsm610|raw-8khz IN -o OUT\n");
+                         "lpc4800|ms-gsm610|raw-8khz|opus IN -o OUT\n");
     return 2;
 }
 

@@ -15,6 +15,8 @@
 #include "media/video_coder.h"
 #include "media/video_decoder.h"
 #include "media/video_packet.h"
+#include "media/vp8_coder.h"
+#include "media/vp8_decoder.h"
 
 namespace kavox {
 
@@ -40,7 +42,9 @@ int usage() {
                          "         --motion on|off  --ref-interval N  --pad on|off\n"
                          "         --yuv WIDTHxHEIGHT (inputs are raw YUV 4:2:0 files)\n"
                          "         --poli FILE (coder policies; default ./poli, else the\n"
-                         "         shipped one)\n");
+                         "         shipped one)\n"
+                         "         --codec dct|vp8 (default dct)  --kbps N (vp8 target rate\n"
+                         "         at 10 frames/s; default 128)\n");
     return 2;
 }
 
@@ -56,6 +60,8 @@ struct Options {
     int yuv_width = 0, yuv_height = 0;
     std::vector<std::string> inputs;
     std::string output;
+    bool vp8 = false;
+    int kbps = Vp8Coder::kDefaultKbps;
 };
 
 std::optional<int> number(const char* text, int low, int high) {
@@ -117,6 +123,16 @@ std::string parse(int argc, char** argv, Options& o) {
             if (!n)
                 return "--ref-interval takes 0 or more";
             o.ref_interval = *n;
+        } else if (a == "--codec") {
+            std::string c = v;
+            if (c != "dct" && c != "vp8")
+                return "--codec takes dct or vp8";
+            o.vp8 = c == "vp8";
+        } else if (a == "--kbps") {
+            auto n = number(v, 8, 100000);
+            if (!n)
+                return "--kbps takes 8 to 100000";
+            o.kbps = *n;
         } else if (a == "--yuv") {
             int w = 0, h = 0;
             if (std::sscanf(v, "%dx%d", &w, &h) != 2 || w < 16 || h < 16 || w > 640 || h > 480 ||
@@ -182,8 +198,36 @@ struct Coded {
     const Picture* source;
 };
 
+// Pictures 100 ms apart, as a call at 10 frames/s codes them.
+std::string encode_all_vp8(const Options& o, const std::vector<Picture>& pictures,
+                           std::vector<Coded>& out) {
+    Vp8Coder coder;
+    coder.set_target_kbps(o.kbps);
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const Picture& p = pictures[i];
+        bool grey = o.chroma == kChromaGrey;
+        VideoFrame frame;
+        frame.width = p.y.width;
+        frame.height = p.y.height;
+        frame.capture_ms = static_cast<std::uint32_t>(i * 100);
+        frame.y = p.y;
+        if (!grey) {
+            frame.cb = p.cb;
+            frame.cr = p.cr;
+        }
+        bool force = o.ref_interval > 0 && i % std::size_t(o.ref_interval) == 0;
+        auto packet = coder.code(frame, force);
+        if (packet.empty())
+            return "picture " + std::to_string(i + 1) + " gave no packet";
+        out.push_back({std::move(packet), &p});
+    }
+    return {};
+}
+
 std::string encode_all(const Options& o, const std::vector<Picture>& pictures,
                        std::vector<Coded>& out) {
+    if (o.vp8)
+        return encode_all_vp8(o, pictures, out);
     std::string poli = o.poli;
     if (poli.empty()) {
         std::error_code ec;
@@ -259,6 +303,7 @@ int decode(const Options& o) {
     QuantTables tables;
     tables.load_tables("qtabs-absent");
     KtDecoderColor decoder(tables);
+    Vp8Decoder vp8;
     RecordingSink sink;
     DisplayRegistry displays;
     displays.add(1, &sink);
@@ -276,8 +321,13 @@ int decode(const Options& o) {
         packet.resize(n);
         if (!file.read(reinterpret_cast<char*>(packet.data()), static_cast<std::streamsize>(n)))
             return fail("frame " + std::to_string(frame) + ": bad length");
-        if (!decoder.decode_packet(packet.data(), n))
+        if (is_vp8_packet(packet)) {
+            if (!vp8.add_packet(packet))
+                return fail("frame " + std::to_string(frame) + ": malformed packet");
+            sink.show(vp8.picture());
+        } else if (!decoder.decode_packet(packet.data(), n)) {
             return fail("frame " + std::to_string(frame) + ": malformed packet");
+        }
         char name[32];
         std::snprintf(name, sizeof name, "frame_%05d.ppm", frame);
         std::string out = (std::filesystem::path(o.output) / name).string();
@@ -310,16 +360,18 @@ int stats(const Options& o) {
     QuantTables tables;
     tables.load_tables("qtabs-absent");
     KtDecoderColor decoder(tables);
+    Vp8Decoder vp8;
     double total_bits = 0, total_psnr = 0;
     std::printf("frame kind bits y_psnr\n");
     for (std::size_t i = 0; i < coded.size(); ++i) {
         const auto& p = coded[i].packet;
-        if (!decoder.decode_packet(p.data(), p.size()))
+        bool ok = o.vp8 ? vp8.add_packet(p) : decoder.decode_packet(p.data(), p.size());
+        if (!ok)
             return fail("frame " + std::to_string(i + 1) + ": does not decode");
         // The coded picture starts at the source's first row and column.
-        double psnr = luma_psnr(coded[i].source->y, decoder.luma());
-        std::printf("%zu %s %zu %.2f\n", i + 1, p[0] & kFlagReference ? "ref" : "diff",
-                    p.size() * 8, psnr);
+        double psnr = luma_psnr(coded[i].source->y, o.vp8 ? vp8.luma() : decoder.luma());
+        bool reference = o.vp8 ? (p[0] & kVp8KeyFlag) != 0 : (p[0] & kFlagReference) != 0;
+        std::printf("%zu %s %zu %.2f\n", i + 1, reference ? "ref" : "diff", p.size() * 8, psnr);
         total_bits += 8.0 * p.size();
         total_psnr += psnr;
     }
