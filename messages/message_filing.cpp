@@ -204,6 +204,9 @@ void MessageStore::sweep_silent() {
     for (const std::string& folder : user_folders()) {
         if (!files_in(folder, kSentEnding).empty() || !files_in(folder, kReceivedEnding).empty())
             continue;
+        // A pal's folder holds the name the user gave; it stays though nothing was filed yet.
+        if (is_pal(*id_of_user_folder(folder)))
+            continue;
         known_users_.erase(*id_of_user_folder(folder));
         std::string aside = in_folder(kTrash, folder);
         if (!make_folder(kTrash) || !make_folder(aside))

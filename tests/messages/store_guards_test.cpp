@@ -2,6 +2,7 @@
 
 #include "messages/message_ids.h"
 #include "messages/store_files.h"
+#include "server/id_forms.h"
 #include "store_fixture.h"
 
 using namespace kavox;
@@ -77,8 +78,15 @@ TEST_F(StoreGuardsTest, SweepMovesSilentFoldersToTrashAndKeepsOthers) {
     std::ofstream("trash/" + silent + "/info") << "old";
     std::filesystem::create_directory(kPeerFolder);
     std::ofstream(kPeerFolder + "/00000000000000000000.bod") << "m";
+    // A pal with nothing filed yet keeps the name the user gave.
+    std::string pal = "aabbccddeeff00112233";
+    std::filesystem::create_directory(pal + ".usr");
+    std::ofstream(pal + ".usr/info") << "p";
+    store().add_pal(from_hex(pal));
 
     store().sweep_silent();
+    EXPECT_TRUE(exists(pal + ".usr"));
+    EXPECT_FALSE(exists("trash/" + pal + ".usr"));
     EXPECT_FALSE(exists(silent));
     std::ifstream moved("trash/" + silent + "/info");
     std::string content;
