@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "tests/support/child_process.h"
 #include "tests/support/cli_events.h"
@@ -146,6 +150,17 @@ TEST_F(PresenceE2e, TheMessageOfTheDayShowsOnceAndTheServersListServesTheNextSta
         *c, "motd", [](auto&) { return true; }, kWait);
     ASSERT_FALSE(asked.is_null());
     EXPECT_EQ(asked.value("text", ""), "Welcome, be kind");
+    // The server list answers its own request after the login and is kept for the next start
+    // (over the built-in list the start wrote); on a loaded machine it can come after
+    // everything above.
+    auto kept = [&] {
+        std::ifstream in(dir_ / "c" / "servers", std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return bytes.find("Test Directory") != std::string::npos;
+    };
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!kept() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     quit(c);
 
     // The list the server sent is the list of the next start, and its server is selected.
