@@ -42,10 +42,13 @@ struct Options {
     SideOptions side;
 };
 
+// Update downloads log from their own threads: gmtime_r, and one printf per line.
 void log_line(const std::string& text) {
     std::time_t t = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
     char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
     std::printf("kavox-server %s %s\n", stamp, text.c_str());
     std::fflush(stdout);
 }
