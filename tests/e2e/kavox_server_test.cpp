@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kWait = 15s;
+// Logins under the sanitizers on a busy machine have taken over 15 s.
+constexpr auto kWait = 30s;
 
 bool has(const std::optional<std::string>& line, const std::string& part) {
     return line && line->find(part) != std::string::npos;
