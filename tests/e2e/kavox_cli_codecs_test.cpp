@@ -212,16 +212,7 @@ TEST_P(Vp8LossE2e, ThePictureRecoversWithinASecondOfTheLossEnding) {
     write_moving_sequence(dir_, frames);
     ChildProcess& a = start("alice", 37, true);
     ChildProcess& b = start("bob", 38, true);
-    for (ChildProcess* c : {&a, &b})
-        set(*c, "rates reliable 0");
-    set(a, "\"conn remote\" connsend 1");
-    b.write_line("drop-timer 2000");
-    ASSERT_TRUE(b.wait_for("\"drop_timer\"", kWait));
-    call(a, "bob");
-    ASSERT_FALSE(wait_pictures(b, 3).is_null());
-
-    a.write_line(std::string("impair 0 ") + GetParam() + " 0.5");
-    ASSERT_TRUE(a.wait_for("\"impair\"", kWait));
+    ASSERT_NO_FATAL_FAILURE(impaired_video_call(a, b, GetParam()));
     json marked = wait_event(a, "statistics", [](const json& e) {
         return e["text"].get<std::string>().starts_with("*");
     });

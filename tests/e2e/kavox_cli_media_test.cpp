@@ -57,16 +57,7 @@ class LossE2e : public MediaE2e, public ::testing::WithParamInterface<const char
 TEST_P(LossE2e, LossReportsSwitchHighLossModeOnAndOffAndThePictureRecovers) {
     ChildProcess& a = start("alice", 23);
     ChildProcess& b = start("bob", 24);
-    for (ChildProcess* c : {&a, &b})
-        set(*c, "rates reliable 0");
-    set(a, "\"conn remote\" connsend 1");
-    b.write_line("drop-timer 2000");
-    ASSERT_TRUE(b.wait_for("\"drop_timer\"", kWait));
-    call(a, "bob");
-    ASSERT_FALSE(wait_pictures(b, 3).is_null());
-
-    a.write_line(std::string("impair 0 ") + GetParam() + " 0.5");
-    ASSERT_TRUE(a.wait_for("\"impair\"", kWait));
+    ASSERT_NO_FATAL_FAILURE(impaired_video_call(a, b, GetParam()));
     auto statistics = [&](bool high_loss) {
         return wait_event(a, "statistics", [&](const json& e) {
             std::string text = e["text"];

@@ -116,6 +116,19 @@ protected:
         from.write_line("call " + hosts_[to]);
         ASSERT_TRUE(from.wait_for("\"connected\"", kWait));
     }
+    // Alice's video to bob over datagrams, then `burst` loss bursts at alice's side; bob's
+    // loss reports come every 2 s.
+    void impaired_video_call(ChildProcess& a, ChildProcess& b, const std::string& burst) {
+        for (ChildProcess* c : {&a, &b})
+            set(*c, "rates reliable 0");
+        set(a, "\"conn remote\" connsend 1");
+        b.write_line("drop-timer 2000");
+        ASSERT_TRUE(b.wait_for("\"drop_timer\"", kWait));
+        call(a, "bob");
+        ASSERT_FALSE(wait_pictures(b, 3).is_null());
+        a.write_line("impair 0 " + burst + " 0.5");
+        ASSERT_TRUE(a.wait_for("\"impair\"", kWait));
+    }
 
     std::filesystem::path dir_;
     // What every client started afterwards says into its microphone.
