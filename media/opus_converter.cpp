@@ -74,7 +74,8 @@ public:
         bool usable = !next.empty() && next.size() <= kOpusMaxPacketBytes &&
                       opus_packet_get_nb_samples(next.data(), static_cast<opus_int32>(next.size()),
                                                  kAudioSampleRate) == kSamples;
-        return usable ? run(next.data(), next.size(), 1, out) : run(nullptr, 0, 0, out);
+        // A packet can announce 80 ms in its first byte and still be malformed after it.
+        return (usable && run(next.data(), next.size(), 1, out)) || run(nullptr, 0, 0, out);
     }
 
 private:

@@ -66,6 +66,13 @@ TEST(OpusConverter, EachBufferIsOnePacketThatDecodesToOneBuffer) {
     EXPECT_FALSE(decoder->convert(AudioBytes(kOpusMaxPacketBytes + 1, 0x08), pcm));
     AudioBytes twenty_ms = {0x08, 0x00}; // one 20 ms SILK frame header
     EXPECT_FALSE(decoder->convert(twenty_ms, pcm));
+
+    // A gap is concealed whatever follows it: here two 40 ms frames whose first claims 54
+    // bytes where two follow.
+    AudioBytes truncated = {0x36, 0x36, 0x01, 0x2b};
+    EXPECT_FALSE(decoder->convert(truncated, pcm));
+    EXPECT_TRUE(decoder->conceal(truncated, pcm));
+    EXPECT_EQ(pcm.size(), kAudioBufferBytes);
 }
 
 // Error energies of the second half of every fifth packet, lost, against a receiver that lost
