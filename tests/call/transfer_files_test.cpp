@@ -38,10 +38,20 @@ TEST(IncomingFile, IsWrittenAsideAndPutInPlaceOnlyWhenWhole) {
 }
 
 TEST(IncomingFile, NeverReplacesAFile) {
-    write_file("taken.qlm", "mine");
-    EXPECT_FALSE(IncomingFile::create("taken.qlm"));
     fs::create_symlink("/nonexistent/target", "dangling.qlm");
     EXPECT_FALSE(IncomingFile::create("dangling.qlm"));
+    fs::create_directory("folder.qlm");
+    EXPECT_FALSE(IncomingFile::create("folder.qlm"));
+
+    // The same name with other bytes (shorter, longer, same length) fails and stays.
+    for (const char* theirs : {"min", "mine!", "mind"}) {
+        write_file("taken.qlm", "mine");
+        auto f = IncomingFile::create("taken.qlm");
+        ASSERT_TRUE(f);
+        ASSERT_TRUE(f->write(theirs));
+        EXPECT_EQ(f->commit(), IncomingFile::Commit::exists) << theirs;
+        EXPECT_EQ(contents("taken.qlm"), "mine") << theirs;
+    }
 
     // A file that appears while the transfer runs stays as it was.
     auto f = IncomingFile::create("late.qlm");
@@ -50,6 +60,27 @@ TEST(IncomingFile, NeverReplacesAFile) {
     write_file("late.qlm", "mine");
     EXPECT_EQ(f->commit(), IncomingFile::Commit::exists);
     EXPECT_EQ(contents("late.qlm"), "mine");
+}
+
+TEST(IncomingFile, TheSameBytesAgainCountAsReceived) {
+    // Larger than one comparison block, differing from the file only in its last byte.
+    std::string bytes(200 * 1024, 'q');
+    write_file("again.qlm", bytes);
+    auto f = IncomingFile::create("again.qlm");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write(bytes));
+    std::string temp = f->temp_path();
+    EXPECT_EQ(f->commit(), IncomingFile::Commit::done);
+    f.reset();
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(contents("again.qlm"), bytes);
+
+    auto other = IncomingFile::create("again.qlm");
+    ASSERT_TRUE(other);
+    bytes.back() = 'r';
+    ASSERT_TRUE(other->write(bytes));
+    EXPECT_EQ(other->commit(), IncomingFile::Commit::exists);
+    EXPECT_EQ(contents("again.qlm").back(), 'q');
 }
 
 TEST(IncomingFile, AnUnfinishedFileIsDeleted) {
