@@ -58,6 +58,7 @@ void MessageStore::reset() {
     received_.clear();
     known_users_.clear();
     filed_stamps_.clear();
+    attachment_users_.clear();
     file_ignores_.clear();
     session_ignores_.clear();
     online_.clear();
@@ -74,6 +75,7 @@ void MessageStore::start(const OwnUser& own, MessagePeers* peers) {
         make_folder(folder);
     recover_in_progress();
     load_user_index();
+    index_filed_attachments();
     reload_inbox();
 }
 

@@ -148,6 +148,7 @@ int MessageStore::receive_from_step6(MessageLink* link, vc& message, const vc& s
     add_summary(inbox_index_, summary);
     add_summary(pending_list_, summary);
     received_[id] = message;
+    index_attachment(id, message);
     log_message("SUMMARY from ", message);
     if (!link)
         return 1;

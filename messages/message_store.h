@@ -133,6 +133,11 @@ private:
     void purge_invalid_sender(const std::string& uid);
     bool is_duplicate(const vc& message);
     void drop_from_indexes(const std::string& message_id);
+    // Which received messages (inbox and filed) name each attachment in the working folder,
+    // so a delete asks the index instead of reading every record.
+    void index_filed_attachments();
+    void index_attachment(const std::string& id, const vc& message);
+    void unindex_attachment(const std::string& id, const vc& message);
     bool attachment_shared(const std::string& name, const std::string& except_id) const;
     void add_summary(std::vector<vc>& list, const vc& summary) const;
     void remove_summary(std::vector<vc>& list, const std::string& id) const;
@@ -146,6 +151,7 @@ private:
     std::map<std::string, vc> received_;
     std::set<std::string> known_users_;
     std::map<std::string, std::set<std::string>> filed_stamps_;
+    std::map<std::string, std::set<std::string>> attachment_users_; // name -> message ids
     std::set<std::string> file_ignores_, session_ignores_;
     std::map<std::string, std::string> online_;
     std::vector<vc> user_list_;
