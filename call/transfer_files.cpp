@@ -42,13 +42,14 @@ bool same_contents(const std::string& a, const std::string& b) {
 IncomingFile::IncomingFile(UniqueFd fd, std::string temp, std::string name)
     : fd_(std::move(fd)), temp_(std::move(temp)), name_(std::move(name)) {}
 
-std::unique_ptr<IncomingFile> IncomingFile::create(const std::string& name) {
+std::unique_ptr<IncomingFile> IncomingFile::create(const std::string& name, int64_t size) {
     struct stat st {};
     if (name.empty())
         return nullptr;
-    // A regular file of that name may hold these very bytes (see commit); nothing else may
-    // stand there.
-    if (::lstat(name.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT)
+    // A regular file of that name and size may hold these very bytes (see commit); nothing
+    // else may stand there, and the sender hears of the refusal at once.
+    if (::lstat(name.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) || st.st_size != size
+                                        : errno != ENOENT)
         return nullptr;
     if (::mkdir(kInProgressDir, 0700) != 0 && errno != EEXIST)
         return nullptr;

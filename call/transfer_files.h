@@ -18,9 +18,9 @@ inline constexpr const char* kInProgressDir = "inprogress";
 // a file not committed is deleted with this object.
 class IncomingFile {
 public:
-    // Null when something other than a regular file holds `name`, or no temporary file
-    // could be created.
-    static std::unique_ptr<IncomingFile> create(const std::string& name);
+    // `size`: the bytes offered. Null when something other than a regular file of that size
+    // holds `name`, or no temporary file could be created.
+    static std::unique_ptr<IncomingFile> create(const std::string& name, int64_t size);
     ~IncomingFile();
     IncomingFile(const IncomingFile&) = delete;
     IncomingFile& operator=(const IncomingFile&) = delete;
