@@ -231,7 +231,7 @@ void TransferChannel::on_pushed_file(const vc& request) {
     done_ = 0;
     total_ = *bytes;
     // The far end's name for the file is not used: the file goes where the user asked.
-    incoming_ = IncomingFile::create(file_value_);
+    incoming_ = IncomingFile::create(file_value_, total_);
     if (!incoming_) {
         const char* text = "Problems opening local file (maybe you are out of disk space)";
         user_message(text);
@@ -420,7 +420,7 @@ void TransferChannel::act_on_answer() {
 }
 
 void TransferChannel::accept_offer() {
-    incoming_ = IncomingFile::create(file_value_);
+    incoming_ = IncomingFile::create(file_value_, total_);
     if (!incoming_) {
         const char* text = "Problems opening local file (maybe file is read-only?)";
         user_message(text);

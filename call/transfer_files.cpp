@@ -1,21 +1,55 @@
 #include "call/transfer_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "core/fd_io.h"
 
 namespace kavox {
 
+namespace {
+
+constexpr size_t kCompareBlockBytes = 64 * 1024;
+
+// True when both are regular files (never followed through a link) with the same bytes.
+bool same_contents(const std::string& a, const std::string& b) {
+    UniqueFd fa(::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fb(::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat sa {};
+    struct stat sb {};
+    if (!fa.valid() || !fb.valid() || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 ||
+        !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size)
+        return false;
+    std::vector<char> ba(kCompareBlockBytes), bb(kCompareBlockBytes);
+    for (off_t left = sa.st_size; left > 0;) {
+        size_t n = static_cast<size_t>(std::min<off_t>(left, kCompareBlockBytes));
+        if (!read_exactly(fa.get(), ba.data(), n) || !read_exactly(fb.get(), bb.data(), n) ||
+            std::memcmp(ba.data(), bb.data(), n) != 0)
+            return false;
+        left -= static_cast<off_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
 IncomingFile::IncomingFile(UniqueFd fd, std::string temp, std::string name)
     : fd_(std::move(fd)), temp_(std::move(temp)), name_(std::move(name)) {}
 
-std::unique_ptr<IncomingFile> IncomingFile::create(const std::string& name) {
+std::unique_ptr<IncomingFile> IncomingFile::create(const std::string& name, int64_t size) {
     struct stat st {};
-    if (name.empty() || ::lstat(name.c_str(), &st) == 0 || errno != ENOENT)
+    if (name.empty())
+        return nullptr;
+    // A regular file of that name and size may hold these very bytes (see commit); nothing
+    // else may stand there, and the sender hears of the refusal at once.
+    if (::lstat(name.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) || st.st_size != size
+                                        : errno != ENOENT)
         return nullptr;
     if (::mkdir(kInProgressDir, 0700) != 0 && errno != EEXIST)
         return nullptr;
@@ -40,9 +74,13 @@ IncomingFile::Commit IncomingFile::commit() {
     if (!fd_.valid() || ::fsync(fd_.get()) != 0)
         return Commit::failed;
     fd_.reset();
-    // link() never replaces: a file that appeared under the name meanwhile stays as it was.
-    if (::link(temp_.c_str(), name_.c_str()) != 0)
-        return errno == EEXIST ? Commit::exists : Commit::failed;
+    // link() never replaces: a file that stands under the name stays as it was.
+    if (::link(temp_.c_str(), name_.c_str()) != 0) {
+        if (errno != EEXIST)
+            return Commit::failed;
+        if (!same_contents(temp_, name_))
+            return Commit::exists;
+    }
     committed_ = true;
     ::unlink(temp_.c_str());
     return Commit::done;

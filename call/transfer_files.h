@@ -18,15 +18,18 @@ inline constexpr const char* kInProgressDir = "inprogress";
 // a file not committed is deleted with this object.
 class IncomingFile {
 public:
-    // Null when `name` exists already or no temporary file could be created.
-    static std::unique_ptr<IncomingFile> create(const std::string& name);
+    // `size`: the bytes offered. Null when something other than a regular file of that size
+    // holds `name`, or no temporary file could be created.
+    static std::unique_ptr<IncomingFile> create(const std::string& name, int64_t size);
     ~IncomingFile();
     IncomingFile(const IncomingFile&) = delete;
     IncomingFile& operator=(const IncomingFile&) = delete;
 
     bool write(std::string_view bytes);
     enum class Commit { done, exists, failed };
-    // Closes the file and links it in under its name, never over another file.
+    // Closes the file and links it in under its name, never over another file. A file there
+    // with the same bytes counts as done: a sender that never heard the end of an earlier
+    // transfer sends the file again, and must not be refused for ever.
     Commit commit();
     const std::string& temp_path() const { return temp_; }
 

@@ -209,6 +209,7 @@ bool AudioSystem::play_sound(const std::string& wav_path, bool video_open) {
                          ": not played (another sound plays, or no output device)\n");
         return false;
     }
+    ++sounds_started_;
     return true;
 }
 

@@ -65,6 +65,8 @@ public:
 
     // Notification sounds play only while no audio device and no video source is open.
     bool play_sound(const std::string& wav_path, bool video_open);
+    // Notification sounds started since the program started.
+    long sounds_started() const { return sounds_started_; }
     // Mixer stopped (20 s at most), devices closed; safe to call twice.
     void shutdown();
 
@@ -80,6 +82,7 @@ private:
     std::shared_ptr<AudioMixer> mixer_;
     std::unique_ptr<AudioMixerThread> mixer_thread_;
     SoundPlayer sounds_;
+    long sounds_started_ = 0;
 };
 
 AudioSystem& audio_system();

@@ -39,10 +39,6 @@ bool folder_holds(const std::string& folder, const char* ending, const vc& messa
     return false;
 }
 
-bool names_attachment(const vc& message, const std::string& name) {
-    return is_well_formed(message) && attachment_of(message) == name;
-}
-
 } // namespace
 
 bool MessageStore::file_received(const std::string& message_id) {
@@ -120,10 +116,13 @@ bool MessageStore::delete_message(const std::string& folder, const std::string& 
             continue;
         std::optional<std::string> name = loaded ? attachment_of(message) : std::nullopt;
         // A sent copy's attachment lives next to it; a received one in the working folder.
-        if (name && std::string_view(ending) == kSentEnding)
+        if (name && std::string_view(ending) == kSentEnding) {
             remove_file(in_folder(folder, *name));
-        else if (name && !attachment_shared(*name, id))
-            remove_file(*name);
+        } else if (name) {
+            unindex_attachment(id, message);
+            if (!attachment_shared(*name, id))
+                remove_file(*name);
+        }
         return true;
     }
     return false;
@@ -166,28 +165,46 @@ void MessageStore::drop_from_indexes(const std::string& message_id) {
     remove_summary(new_messages_, message_id);
     remove_summary(browser_list_, message_id);
     remove_summary(pending_list_, message_id);
-    received_.erase(message_id);
+    if (auto it = received_.find(message_id); it != received_.end()) {
+        unindex_attachment(message_id, it->second);
+        received_.erase(it);
+    }
+}
+
+void MessageStore::index_filed_attachments() {
+    attachment_users_.clear();
+    std::string_view ending(kReceivedEnding);
+    for (const std::string& folder : user_folders())
+        for (const std::string& file : files_in(folder, ending)) {
+            vc message;
+            if (load_plain_value(message, in_folder(folder, file)))
+                index_attachment(file.substr(0, file.size() - ending.size()), message);
+        }
+}
+
+void MessageStore::index_attachment(const std::string& id, const vc& message) {
+    if (std::optional<std::string> name =
+            is_well_formed(message) ? attachment_of(message) : std::nullopt)
+        attachment_users_[*name].insert(id);
+}
+
+void MessageStore::unindex_attachment(const std::string& id, const vc& message) {
+    std::optional<std::string> name =
+        is_well_formed(message) ? attachment_of(message) : std::nullopt;
+    auto it = name ? attachment_users_.find(*name) : attachment_users_.end();
+    if (it == attachment_users_.end())
+        return;
+    it->second.erase(id);
+    if (it->second.empty())
+        attachment_users_.erase(it);
 }
 
 bool MessageStore::attachment_shared(const std::string& name, const std::string& except_id) const {
-    for (const auto& [id, message] : received_)
-        if (id != except_id && names_attachment(message, name))
-            return true;
-    for (const std::string& file : files_in(kInbox, kInboxEnding)) {
-        vc message;
-        if (file.rfind(except_id, 0) != 0 && load_plain_value(message, in_folder(kInbox, file)) &&
-            names_attachment(message, name))
-            return true;
-    }
-    for (const std::string& folder : user_folders())
-        for (const std::string& file : files_in(folder, kReceivedEnding)) {
-            vc message;
-            if (file.rfind(except_id, 0) != 0 &&
-                load_plain_value(message, in_folder(folder, file)) &&
-                names_attachment(message, name))
-                return true;
-        }
-    return false;
+    auto it = attachment_users_.find(name);
+    if (it == attachment_users_.end())
+        return false;
+    const std::set<std::string>& ids = it->second;
+    return ids.size() > 1 || (ids.size() == 1 && *ids.begin() != except_id);
 }
 
 bool MessageStore::delete_user(const std::string& folder) {
@@ -195,6 +212,11 @@ bool MessageStore::delete_user(const std::string& folder) {
     if (!id)
         return false;
     known_users_.erase(*id);
+    for (const std::string& file : files_in(folder, kReceivedEnding)) {
+        vc message;
+        if (load_plain_value(message, in_folder(folder, file)))
+            unindex_attachment(file.substr(0, kIdTextChars), message);
+    }
     bool removed = remove_folder(folder);
     load_user_index();
     return removed;

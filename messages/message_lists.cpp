@@ -5,7 +5,9 @@
 #include "directory/directory_client.h"
 #include "messages/message_ids.h"
 #include "messages/store_files.h"
+#include "server/id_forms.h"
 #include "values/value_file.h"
+#include "values/vector_of.h"
 
 namespace kavox {
 
@@ -50,6 +52,7 @@ void MessageStore::reset() {
     peers_ = nullptr;
     hooks_ = Hooks{};
     counting_ = false;
+    sound_played_ = false;
     counters_.clear();
     inbox_index_.clear();
     new_messages_.clear();
@@ -58,12 +61,14 @@ void MessageStore::reset() {
     received_.clear();
     known_users_.clear();
     filed_stamps_.clear();
+    attachment_users_.clear();
     file_ignores_.clear();
     session_ignores_.clear();
     online_.clear();
     user_list_.clear();
     accept_ = timing_ = noise_ = ignore_ = vc::make_set();
     pals_ = vc::make_vector();
+    pals_loaded_ = false;
 }
 
 void MessageStore::start(const OwnUser& own, MessagePeers* peers) {
@@ -74,6 +79,7 @@ void MessageStore::start(const OwnUser& own, MessagePeers* peers) {
         make_folder(folder);
     recover_in_progress();
     load_user_index();
+    index_filed_attachments();
     reload_inbox();
 }
 
@@ -82,6 +88,7 @@ void MessageStore::load_lists() {
     timing_ = load_list(kTimingFile, VC_SET);
     noise_ = load_list(kNoiseFile, VC_SET);
     pals_ = load_list(kPalsFile, VC_VECTOR);
+    pals_loaded_ = true;
     ignore_ = load_list(kIgnoreFile, VC_SET);
     vc ids = vc::make_vector();
     ignore_.for_each([&](const vc& id, const vc&) { ids.append(id); });
@@ -156,15 +163,82 @@ bool MessageStore::is_timing(const std::string& uid) const {
     return holds(timing_, uid);
 }
 
-bool MessageStore::is_pal(const std::string& uid) const {
-    return holds(pals_, uid);
+void MessageStore::set_timing(const std::string& uid, bool on) {
+    set_member(timing_, kTimingFile, uid, on);
 }
 
-void MessageStore::add_pal(const std::string& uid) {
-    if (uid.empty() || is_pal(uid))
+bool MessageStore::is_noise(const std::string& uid) const {
+    return holds(noise_, uid);
+}
+
+void MessageStore::set_noise(const std::string& uid, bool on) {
+    set_member(noise_, kNoiseFile, uid, on);
+}
+
+void MessageStore::set_member(vc& list, const char* file, const std::string& uid, bool on) {
+    if (uid.empty() || holds(list, uid) == on)
         return;
-    pals_.append(vc(std::string_view(uid)));
-    save_list(kPalsFile, pals_);
+    if (on)
+        list.add(vc(std::string_view(uid)));
+    else
+        list.del(vc(std::string_view(uid)));
+    save_list(file, list);
+}
+
+vc& MessageStore::pal_list() {
+    if (!pals_loaded_) {
+        pals_ = load_list(kPalsFile, VC_VECTOR);
+        pals_loaded_ = true;
+        pals_loaded_ = true;
+    }
+    return pals_;
+}
+
+std::vector<std::string> MessageStore::pals() {
+    const vc& list = pal_list();
+    std::vector<std::string> ids;
+    for (int i = 0; i < list.num_elems() && i < kMaxPals; ++i) {
+        auto bytes = checked_bytes(list[i]);
+        ids.push_back(bytes && bytes->size() == kUserIdBytes ? std::string(*bytes) : "");
+    }
+    return ids;
+}
+
+bool MessageStore::is_pal(const std::string& uid) {
+    return holds(pal_list(), uid);
+}
+
+bool MessageStore::add_pal(const std::string& uid, const std::string& name) {
+    vc& list = pal_list();
+    std::optional<std::string> folder = user_folder_of(vc(std::string_view(uid)));
+    if (!folder)
+        return false;
+    if (!holds(list, uid)) {
+        if (list.num_elems() >= kMaxPals)
+            return false;
+        list.append(vc(std::string_view(uid)));
+        if (save_value_file(list, kPalsFile) != 1)
+            return false;
+    }
+    std::string info_path = *folder + "/" + kInfoFile;
+    if (is_plain_file(info_path))
+        return true;
+    vc empty{std::string_view()};
+    vc info = vector_of({vc(std::string_view(uid)), vc(std::string_view(name)), empty, empty, empty,
+                         empty, empty, vc()});
+    return make_folder(*folder) && save_value_file(info, info_path) == 1;
+}
+
+bool MessageStore::remove_pal(const std::string& uid) {
+    vc& list = pal_list();
+    vc kept = vc::make_vector();
+    for (int i = 0; i < list.num_elems(); ++i)
+        if (checked_bytes(list[i]) != std::optional<std::string_view>(uid))
+            kept.append(list[i]);
+    if (kept.num_elems() == list.num_elems() || save_value_file(kept, kPalsFile) != 1)
+        return false;
+    pals_ = kept;
+    return true;
 }
 
 std::optional<std::string> MessageStore::online_address(const std::string& uid) const {
@@ -187,12 +261,13 @@ bool MessageStore::address_verified(const std::string& uid, const std::string& h
     return reported && *reported == host;
 }
 
-void MessageStore::add_summary(std::vector<vc>& list, const vc& summary) const {
+bool MessageStore::add_summary(std::vector<vc>& list, const vc& summary) const {
     std::string id = summary_id(summary);
     for (const vc& s : list)
         if (summary_id(s) == id)
-            return;
+            return false;
     list.push_back(summary);
+    return true;
 }
 
 void MessageStore::remove_summary(std::vector<vc>& list, const std::string& id) const {

@@ -76,6 +76,9 @@ int MessageStore::receive_direct(MessageLink* link, vc message) {
     }
     log_message("GOT DIRECT from ", message);
     std::string sender = sender_of(message);
+    // Each message on a channel may sound again; a reload of the inbox sounds once.
+    if (link)
+        sound_played_ = false;
     // 2.
     if (!own_.id.empty() && bytes_or_empty(message[kMsgRecipients], 0) != own_.id) {
         count("DR_bad_uid");
@@ -142,12 +145,17 @@ int MessageStore::receive_from_step6(MessageLink* link, vc& message, const vc& s
         request_info(sender, default_info(sender, checked_elem(message, kMsgCard).value_or(vc())));
         known_users_.insert(sender);
     }
-    // 8. The new-message sound belongs to the windows.
-    add_summary(new_messages_, summary);
+    // 8.
+    if (add_summary(new_messages_, summary) && !sound_played_ && !is_noise(sender) &&
+        hooks_.new_message_sound) {
+        sound_played_ = true;
+        hooks_.new_message_sound();
+    }
     add_summary(browser_list_, summary);
     add_summary(inbox_index_, summary);
     add_summary(pending_list_, summary);
     received_[id] = message;
+    index_attachment(id, message);
     log_message("SUMMARY from ", message);
     if (!link)
         return 1;
@@ -167,8 +175,11 @@ int MessageStore::receive_from_step6(MessageLink* link, vc& message, const vc& s
     if (!online_.count(sender)) {
         ensure_user(sender, default_info(sender, checked_elem(message, kMsgCard).value_or(vc())));
         // A claimed id alone never moves where that user is reached.
-        if (verified)
+        if (verified) {
             online_[sender] = link->peer_host();
+            if (hooks_.sighted)
+                hooks_.sighted(sender, link->peer_host());
+        }
     }
     if (hooks_.received)
         hooks_.received(summary, verified);

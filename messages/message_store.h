@@ -27,6 +27,8 @@ inline constexpr const char* kCopyAttachmentEnding = ".qlm";
 inline constexpr const char* kBogusEnding = ".bog";
 inline constexpr const char* kInfoFile = "info";
 inline constexpr const char* kUnverified = "unverified";
+// Pals kept in "pals"; presence watches the first 100 of them.
+inline constexpr int kMaxPals = 1000;
 
 // Everything this side knows about itself when it writes or checks a message.
 struct OwnUser {
@@ -44,6 +46,11 @@ class MessageStore {
 public:
     struct Hooks {
         std::function<void(const vc& summary, bool verified)> received;
+        // The new-message sound is due: once for each message received on a channel, once for
+        // the inbox found at start, never for a sender on the "noise" list.
+        std::function<void()> new_message_sound;
+        // A sender reached us from the address the directory reports for it.
+        std::function<void(const std::string& uid, const std::string& host)> sighted;
     };
 
     MessageStore();
@@ -101,9 +108,22 @@ public:
     void set_file_ignores(const vc& ids);
     bool is_accepted(const std::string& uid) const;
     void add_accept(const std::string& uid);
+    // "timing": correspondents whose recordings keep their time by stamps rather than by
+    // counters (as "use_old_timing" does for everyone): their counters are unreliable.
     bool is_timing(const std::string& uid) const;
-    bool is_pal(const std::string& uid) const;
-    void add_pal(const std::string& uid);
+    void set_timing(const std::string& uid, bool on);
+    // "noise": correspondents whose messages arrive without the new-message sound.
+    bool is_noise(const std::string& uid) const;
+    void set_noise(const std::string& uid, bool on);
+    // The pal list ("pals"), its one writer. Ids in list order; an entry that is no user id
+    // reads as empty, so every pal keeps its index.
+    std::vector<std::string> pals();
+    bool is_pal(const std::string& uid);
+    // Appends the pal and makes its folder with a minimal information record naming it
+    // `name` when it has none; false when the list is full or a file cannot be written.
+    bool add_pal(const std::string& uid, const std::string& name);
+    // Removes every occurrence; false when it was not a pal or the list cannot be written.
+    bool remove_pal(const std::string& uid);
     // The address a sender may be reached at: recorded only from verified connections.
     std::optional<std::string> online_address(const std::string& uid) const;
     void set_online_address(const std::string& uid, const std::string& host);
@@ -133,23 +153,35 @@ private:
     void purge_invalid_sender(const std::string& uid);
     bool is_duplicate(const vc& message);
     void drop_from_indexes(const std::string& message_id);
+    // Which received messages (inbox and filed) name each attachment in the working folder,
+    // so a delete asks the index instead of reading every record.
+    void index_filed_attachments();
+    void index_attachment(const std::string& id, const vc& message);
+    void unindex_attachment(const std::string& id, const vc& message);
     bool attachment_shared(const std::string& name, const std::string& except_id) const;
-    void add_summary(std::vector<vc>& list, const vc& summary) const;
+    // False when a summary with that message id is there already.
+    bool add_summary(std::vector<vc>& list, const vc& summary) const;
+    void set_member(vc& list, const char* file, const std::string& uid, bool on);
+    // The pal list, read from its file when the store has not started yet.
+    vc& pal_list();
     void remove_summary(std::vector<vc>& list, const std::string& id) const;
 
     OwnUser own_;
     MessagePeers* peers_ = nullptr;
     Hooks hooks_;
     bool counting_ = false;
+    bool sound_played_ = false;
     std::map<std::string, int> counters_;
     std::vector<vc> inbox_index_, new_messages_, browser_list_, pending_list_;
     std::map<std::string, vc> received_;
     std::set<std::string> known_users_;
     std::map<std::string, std::set<std::string>> filed_stamps_;
+    std::map<std::string, std::set<std::string>> attachment_users_; // name -> message ids
     std::set<std::string> file_ignores_, session_ignores_;
     std::map<std::string, std::string> online_;
     std::vector<vc> user_list_;
     vc accept_, timing_, noise_, pals_, ignore_;
+    bool pals_loaded_ = false;
 };
 
 MessageStore& message_store();

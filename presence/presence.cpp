@@ -204,6 +204,11 @@ void Presence::note_online(const std::string& uid, const std::string& address) {
         lists_changed_ = true;
 }
 
+void Presence::note_directory_address(const std::string& uid, const std::string& ip) {
+    if (auto it = online_.find(uid); it != online_.end())
+        it->second = ip;
+}
+
 void Presence::relogin() {
     logged_in_ = false;
     login_timer_.stop();

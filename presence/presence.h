@@ -71,8 +71,10 @@ public:
     bool login_timer_running() const { return login_timer_.is_running(); }
     const std::map<std::string, std::string>& online() const { return online_; }
     const std::map<std::string, vc>& versions() const { return versions_; }
-    // Another writer's sighting (directory list, incoming message or call): kept when absent.
+    // Another writer's sighting (incoming message or call): kept when absent.
     void note_online(const std::string& uid, const std::string& address);
+    // The directory list carries the user at `ip`: an online user's address becomes it.
+    void note_directory_address(const std::string& uid, const std::string& ip);
     // Set whenever the online map gains or loses a user; the lists read and clear it.
     bool take_lists_changed();
     long foreign_datagrams() const { return foreign_; }

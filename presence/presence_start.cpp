@@ -3,10 +3,13 @@
 #include "core/kt_log.h"
 #include "core/ui_hooks.h"
 #include "directory/directory_client.h"
-#include "presence/pal_files.h"
+#include "messages/directory_peers.h"
+#include "messages/message_store.h"
+#include "presence/notification_sounds.h"
 #include "presence/presence.h"
 #include "presence/server_list.h"
 #include "presence/server_notices.h"
+#include "presence/store_pals.h"
 #include "presence/update_controller.h"
 #include "values/settings.h"
 
@@ -14,9 +17,20 @@ namespace kavox {
 
 namespace {
 
-PalFiles& pal_files() {
-    static PalFiles files;
-    return files;
+StorePals& store_pals() {
+    static StorePals pals;
+    return pals;
+}
+
+// Online users the directory list also carries are reached at the list's address.
+void take_directory_addresses() {
+    DirectoryPeers directory;
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const auto& [uid, address] : presence().online())
+        if (std::optional<std::string> ip = directory.reported_address(uid))
+            found.emplace_back(uid, *ip);
+    for (const auto& [uid, ip] : found)
+        presence().note_directory_address(uid, ip);
 }
 
 } // namespace
@@ -28,7 +42,7 @@ std::string presence_server_setting() {
 }
 
 bool start_presence() {
-    presence().set_pal_source(&pal_files());
+    presence().set_pal_source(&store_pals());
     std::string server = presence_server_setting();
     if (presence().start(server))
         return true;
@@ -51,9 +65,18 @@ void install_server_services(const std::string& rating) {
     });
     DirectoryClient::Hooks& h = directory_client().hooks();
     h.server_list = [](const vc& reply) { server_list().new_list(reply); };
-    h.full_list = [](const vc& list) { server_notices().extract_motd(list); };
+    h.full_list = [](const vc& list) {
+        server_notices().extract_motd(list);
+        // The server's options say whether the message counters run.
+        message_store().set_counting(server_notices().counters_on());
+        take_directory_addresses();
+    };
     update_controller().reset();
     h.update_offer = [](const vc& reply) { update_controller().offer(reply); };
+    install_notification_sounds();
+    message_store().hooks().sighted = [](const std::string& uid, const std::string& host) {
+        presence().note_online(uid, host);
+    };
 }
 
 void remove_server_services() {
@@ -62,6 +85,8 @@ void remove_server_services() {
     h.full_list = nullptr;
     h.update_offer = nullptr;
     server_notices().set_show(nullptr);
+    remove_notification_sounds();
+    message_store().hooks().sighted = nullptr;
 }
 
 } // namespace kavox

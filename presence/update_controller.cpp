@@ -12,6 +12,7 @@
 #include "directory/client_record.h"
 #include "directory/directory_client.h"
 #include "net/crypto/crypto_services.h"
+#include "values/settings.h"
 
 namespace kavox {
 
@@ -25,6 +26,11 @@ constexpr const char* kCantFetchText = "Can't fetch update, try again later.";
 constexpr const char* kTransferFailedText = "AutoUpdate failed, try again later.";
 constexpr const char* kSignatureFailedText = "Patch signature failed, try again later.";
 constexpr const char* kAuthenticText = "Patch authentic. Ready to install.";
+
+// The operator installs the signer's public key; its file is a setting, never built in.
+vc update_key_path() {
+    return settings().get("Admin", "update key").value_or(vc("egkavox.pub"));
+}
 
 // The whole file, when it holds at most `limit` bytes.
 std::optional<std::string> read_at_most(const std::string& path, int64_t limit) {
@@ -170,7 +176,7 @@ void UpdateController::check_and_keep() {
     auto digest_bytes = checked_bytes(digest);
     vc message(digest_bytes && digest_bytes->size() == 20 ? *digest_bytes : std::string_view());
     EgService verifier(crypto.random(), crypto.log());
-    if (verifier.load_public_key(vc(kUpdateKeyFile)).is_nil() ||
+    if (verifier.load_public_key(update_key_path()).is_nil() ||
         verifier.verify(message, vc(std::string_view(update.signature))).is_nil()) {
         tell(kSignatureFailedText);
         refuse(kSignatureFailedText);

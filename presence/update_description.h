@@ -9,7 +9,6 @@
 
 namespace kavox {
 
-inline constexpr const char* kUpdateKeyFile = "egkavox.pub";
 inline constexpr long kDefaultUpdatePort = 6702;
 // An update package is never larger than this; a bigger offer or push is refused.
 inline constexpr int64_t kMaxUpdateBytes = 256LL * 1024 * 1024;

@@ -26,6 +26,8 @@ constexpr PlainKey kPlainKeys[] = {
     {"Admin", "first220", false, 1},
     {"Admin", "first400b7", false, 1},
     {"Admin", "admin_switch", true, 0, "p7vnx3r"},
+    // The public key update packages must be signed with: a file the operator installs.
+    {"Admin", "update key", true, 0, "egkavox.pub"},
     {"ratings", "rating", false, 0},
     {"ratings", "filter_pw", false, 0},
     {"ratings", "boz", true, 0},

@@ -11,6 +11,7 @@
 
 #include "media/still_jpeg.h"
 #include "tests/e2e/transfer_fixture.h"
+#include "tests/support/hand_recording.h"
 #include "tests/support/loopback_address.h"
 
 using namespace kavox::testing_support;
@@ -234,6 +235,70 @@ TEST_F(MessagesE2e, SenderKilledDuringDeliveryDeliversExactlyOnceAfterRestart) {
         listed += e.value("event", "") == "msg";
     EXPECT_EQ(listed, 1u);
     EXPECT_EQ(files_in(dir_ / "b" / "inbox", ".urd"), 1u);
+}
+
+// The sender was killed after its attachment arrived and before the record went: the
+// recipient holds the file, the sender still has the message queued. The file comes again
+// with the same bytes, is taken as received, and the message arrives once, owning it. The
+// recording then exports as a WAV file and a PPM picture.
+TEST_F(MessagesE2e, AttachmentThatArrivedBeforeAKillIsSentAgainAndTheMessageArrivesOnce) {
+    a_ = start("a", 41, a_uid_);
+    b_ = start("b", 42, b_uid_);
+    login(*a_);
+    std::vector<int16_t> tone(640);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<int16_t>((i % 16) * 500 - 4000);
+    std::string recording = header_record() + raw_sound_record(tone, 0) +
+                            picture_record(vp8_frames(1, 160, 120)[0], 1040) +
+                            raw_sound_record(tone, 2);
+    write_bytes(dir_ / "clip.qlm", recording);
+    a_->send("msg-send " + b_uid_ + " \"a clip\" " + (dir_ / "clip.qlm").string());
+    auto failed = a_->next("msg_failed");
+    ASSERT_TRUE(failed);
+    std::string name;
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "a"))
+        if (e.path().extension() == ".qlm")
+            name = e.path().filename().string();
+    ASSERT_EQ(name.size(), 24u);
+    std::filesystem::copy_file(dir_ / "a" / name, dir_ / "b" / name);
+
+    b_->send("accept " + a_uid_);
+    ASSERT_TRUE(b_->next("accepted"));
+    login(*b_);
+    auto got = b_->next("msg_received");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->value("attachment", ""), name);
+    ASSERT_TRUE(a_->next("msg_delivered"));
+    EXPECT_TRUE(wait_until_sent(dir_ / "a", 10s));
+    EXPECT_EQ(file_bytes(dir_ / "b" / name), recording);
+    b_->send("msg-inbox");
+    ASSERT_TRUE(b_->next("msg_inbox_end"));
+    size_t listed = 0;
+    for (const auto& e : b_->seen())
+        listed += e.value("event", "") == "msg";
+    EXPECT_EQ(listed, 1u);
+
+    std::string id = got->value("id", "");
+    std::filesystem::create_directory(dir_ / "export");
+    b_->send("msg-export " + id + " " + (dir_ / "export").string());
+    auto exported = b_->next("msg_exported");
+    ASSERT_TRUE(exported);
+    EXPECT_EQ(exported->at("files").size(), 3u);
+    // Three buffers of 640 samples, the lost middle one silent.
+    std::string wav = file_bytes(dir_ / "export" / (id + ".wav"));
+    ASSERT_EQ(wav.size(), 44u + 3 * 1280);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(wav.substr(36, 4), "data");
+    // The tone's bytes as recorded: the payload of the first sound record.
+    std::string tone_bytes = recording.substr(header_record().size() + 4, 1280);
+    EXPECT_EQ(wav.substr(44, 1280), tone_bytes);
+    EXPECT_EQ(wav.substr(44 + 1280, 1280), std::string(1280, '\0'));
+    EXPECT_EQ(wav.substr(44 + 2560, 1280), tone_bytes);
+    std::string ppm = file_bytes(dir_ / "export" / (id + "-00001.ppm"));
+    const std::string head = "P6\n160 120\n255\n";
+    ASSERT_EQ(ppm.size(), head.size() + 160u * 120 * 3);
+    EXPECT_EQ(ppm.substr(0, head.size()), head);
 }
 
 // A hundred messages, the sender killed at a random moment: every message it queued arrives

@@ -276,6 +276,8 @@ TEST_F(TransferE2e, ATransferOutlivesItsCallAndTakesTheSharedTubeWithIt) {
     EXPECT_FALSE(data_listener_port(b_->host()));
 }
 
+// Other bytes under a name that is taken are refused and leave the file as it was; the very
+// same bytes again count as received (a sender that never heard the end sends them again).
 TEST_F(TransferE2e, AnExistingFileIsNeverReplaced) {
     call();
     write_bytes(b_->workdir() / kName1, "the real one");
@@ -284,6 +286,14 @@ TEST_F(TransferE2e, AnExistingFileIsNeverReplaced) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->value("text", ""), "Problems opening local file (maybe file is read-only?)");
     ASSERT_TRUE(a_->next("transfer_failed", sent));
+    EXPECT_EQ(file_bytes(b_->workdir() / kName1), "the real one");
+    EXPECT_TRUE(inprogress_empty(*b_));
+
+    sent = send(attachment(kName1, "the real one"));
+    EXPECT_EQ(end_text(*a_, "transfer_done", sent), "End: File sent ok.");
+    auto done = b_->next("transfer_done");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->value("text", ""), "End: File received ok.");
     EXPECT_EQ(file_bytes(b_->workdir() / kName1), "the real one");
     EXPECT_TRUE(inprogress_empty(*b_));
 }

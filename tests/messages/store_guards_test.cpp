@@ -82,7 +82,7 @@ TEST_F(StoreGuardsTest, SweepMovesSilentFoldersToTrashAndKeepsOthers) {
     std::string pal = "aabbccddeeff00112233";
     std::filesystem::create_directory(pal + ".usr");
     std::ofstream(pal + ".usr/info") << "p";
-    store().add_pal(from_hex(pal));
+    store().add_pal(from_hex(pal), "Pal");
 
     store().sweep_silent();
     EXPECT_TRUE(exists(pal + ".usr"));

@@ -166,6 +166,21 @@ TEST_F(PresenceTest, RecordsChangeTheMapsAsTheServerSays) {
     }
 }
 
+// A message's verified sender or a call's peer adds a user only when absent; the directory
+// list moves an online user to its address and adds nobody.
+TEST_F(PresenceTest, OtherWritersAddOnlyAbsentUsersAndTheDirectoryMovesAddresses) {
+    p.stop();
+    p.start("", -1);
+    p.note_online(uid('x'), "10.0.0.7:1");
+    EXPECT_TRUE(p.take_lists_changed());
+    p.note_online(uid('x'), "10.0.0.8:1");
+    EXPECT_FALSE(p.take_lists_changed());
+    p.note_directory_address(uid('x'), "10.0.0.9");
+    p.note_directory_address(uid('y'), "10.0.0.5");
+    EXPECT_EQ(p.online(), (std::map<std::string, std::string>{{uid('x'), "10.0.0.9"}}));
+    EXPECT_FALSE(p.take_lists_changed());
+}
+
 TEST_F(PresenceTest, OnlineRepeatsUntilLoginThenPingsAtTheServersClampedPeriod) {
     p.poll();
     EXPECT_EQ(sent, std::vector<std::string>{"online"});

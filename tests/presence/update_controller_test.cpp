@@ -7,6 +7,7 @@
 #include "directory/client_record.h"
 #include "net/crypto/crypto_services.h"
 #include "presence/update_controller.h"
+#include "values/settings.h"
 #include "values/vector_of.h"
 
 using namespace kavox;
@@ -87,7 +88,7 @@ protected:
     void SetUp() override {
         EgService& eg = crypto_services().eg();
         ASSERT_FALSE(eg.initialise(vc(), vc(512)).is_nil());
-        ASSERT_FALSE(eg.save(vc("k.prv"), vc(kUpdateKeyFile)).is_nil());
+        ASSERT_FALSE(eg.save(vc("k.prv"), vc("egkavox.pub")).is_nil());
         body = std::string(5000, 'p');
         signature = std::string(*checked_bytes(eg.sign(crypto_services().digest(text(body)))));
         c.hooks().available = [this](const std::string& path, const UpdateDescription&) {
@@ -132,6 +133,31 @@ TEST_F(UpdateControllerTest, OnlyTheSignedBytesAreKeptAndTheDownloadGoes) {
     }
     std::ifstream in("updates/pkg.bin");
     EXPECT_FALSE(in.good()); // the last case kept nothing
+}
+
+// The key is where the "update key" setting says; without a key there every package fails.
+TEST_F(UpdateControllerTest, TheKeyIsReadFromTheFileTheSettingNames) {
+    fs::create_directory("keys");
+    fs::rename("egkavox.pub", "keys/operator.pub");
+    std::string kept = "available " + (fs::current_path() / "updates" / "pkg.bin").string();
+    struct Case {
+        const char* key;
+        std::string event;
+    };
+    const Case cases[] = {
+        {"egkavox.pub", "refused Patch signature failed, try again later."},
+        {"keys/operator.pub", kept},
+    };
+    for (const Case& k : cases) {
+        ASSERT_TRUE(settings().set("Admin", "update key", k.key).ok);
+        events.clear();
+        c.answer(reply(update_description_value(description("2.97beta-kavox50", 5000, signature))),
+                 false);
+        arrive(body);
+        c.fetched(true);
+        EXPECT_EQ(events, std::vector<std::string>{k.event}) << k.key;
+    }
+    settings().set("Admin", "update key", "egkavox.pub");
 }
 
 TEST_F(UpdateControllerTest, AnswersThatAreNoNewerUpdateAreRefusedOrReported) {

@@ -191,17 +191,23 @@ void add_message_commands(CommandTable& table) {
     struct ListCommand {
         const char* name;
         const char* event;
-        void (MessageStore::*change)(const std::string&);
+        void (*change)(const std::string& uid);
     };
-    static constexpr ListCommand kLists[] = {{"ignore", "ignored", &MessageStore::ignore},
-                                             {"unignore", "unignored", &MessageStore::unignore},
-                                             {"pal", "pal", &MessageStore::add_pal},
-                                             {"accept", "accepted", &MessageStore::add_accept}};
+    static constexpr ListCommand kLists[] = {
+        {"ignore", "ignored", [](const std::string& u) { message_store().ignore(u); }},
+        {"unignore", "unignored", [](const std::string& u) { message_store().unignore(u); }},
+        {"accept", "accepted", [](const std::string& u) { message_store().add_accept(u); }},
+        {"timing", "timing", [](const std::string& u) { message_store().set_timing(u, true); }},
+        {"untiming", "untiming",
+         [](const std::string& u) { message_store().set_timing(u, false); }},
+        {"noise", "noise", [](const std::string& u) { message_store().set_noise(u, true); }},
+        {"unnoise", "unnoise", [](const std::string& u) { message_store().set_noise(u, false); }},
+    };
     for (const ListCommand& list : kLists)
         table.add(list.name, 1, 1, std::string(list.name) + " UID",
                   [list](const CommandTable::Args& a) {
                       if (auto uid = uid_arg(a[0])) {
-                          (message_store().*list.change)(*uid);
+                          list.change(*uid);
                           emit_event(list.event, {{"user_id", a[0]}});
                       }
                   });

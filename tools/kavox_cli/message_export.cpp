@@ -8,7 +8,9 @@
 #include "media/jpeg_reader.h"
 #include "messages/message_record.h"
 #include "messages/message_store.h"
+#include "messages/recording_export.h"
 #include "messages/store_files.h"
+#include "values/settings.h"
 
 namespace kavox::cli {
 
@@ -52,23 +54,34 @@ std::vector<std::string> export_message(const vc& message, const std::string& id
                 source = std::string(*folder) + "/" + *name;
         }
     }
-    bool picture = name->ends_with(".jpg");
-    std::string copy = base + (picture ? ".jpg" : ".qlm");
+    if (!name->ends_with(".jpg")) {
+        RecordingFiles recording;
+        bool old_timing =
+            settings().zap.use_old_timing || message_store().is_timing(sender_of(message));
+        bool ok = export_recording(source, base,
+                                   old_timing ? RecordingTiming::stamps : RecordingTiming::counters,
+                                   recording, error);
+        if (!recording.sound.empty())
+            files.push_back(recording.sound);
+        files.insert(files.end(), recording.pictures.begin(), recording.pictures.end());
+        if (ok && files.size() == 1)
+            error = "the recording " + *name + " holds no sound and no pictures";
+        return files;
+    }
+    std::string copy = base + ".jpg";
     if (!copy_file_new(source, copy)) {
         error = "can't copy the attachment " + *name;
         return files;
     }
     files.push_back(copy);
-    if (picture) {
-        ImagePlane plane;
-        if (!read_jpeg_file(copy, plane, error))
-            return files;
-        if (!write_picture_ppm(plane, base + ".ppm")) {
-            error = "can't write " + base + ".ppm";
-            return files;
-        }
-        files.push_back(base + ".ppm");
+    ImagePlane plane;
+    if (!read_jpeg_file(copy, plane, error))
+        return files;
+    if (!write_picture_ppm(plane, base + ".ppm")) {
+        error = "can't write " + base + ".ppm";
+        return files;
     }
+    files.push_back(base + ".ppm");
     return files;
 }
 

@@ -2,7 +2,7 @@
 
 #include "core/ui_hooks.h"
 #include "directory/directory_client.h"
-#include "presence/pal_files.h"
+#include "messages/message_store.h"
 #include "presence/presence.h"
 #include "presence/server_list.h"
 #include "presence/server_notices.h"
@@ -25,7 +25,7 @@ std::optional<std::string> user_id_of(const std::string& text) {
 
 void list_pals() {
     int count = 0, online = 0;
-    for (const std::string& uid : PalFiles().pals()) {
+    for (const std::string& uid : message_store().pals()) {
         if (uid.empty())
             continue;
         auto it = presence().online().find(uid);
@@ -107,22 +107,24 @@ void add_presence_commands(CommandTable& table) {
         update_controller().check();
     });
     table.add("pals", 0, 0, "pals", [](const CommandTable::Args&) { list_pals(); });
-    table.add("pal-add", 1, 2, "pal-add USER_ID [NAME]", [](const CommandTable::Args& args) {
+    auto add_pal = [](const CommandTable::Args& args) {
         auto uid = user_id_of(args[0]);
         if (!uid) {
             emit_event("error", {{"text", "a user id is 20 lower-case hexadecimal digits"}});
             return;
         }
-        if (!PalFiles().add(*uid, args.size() > 1 ? args[1] : args[0])) {
+        if (!message_store().add_pal(*uid, args.size() > 1 ? args[1] : args[0])) {
             emit_event("error", {{"text", "can't add the pal (list full or not writable)"}});
             return;
         }
         presence().relogin();
         emit_event("pal_added", {{"user_id", args[0]}});
-    });
+    };
+    table.add("pal-add", 1, 2, "pal-add USER_ID [NAME]", add_pal);
+    table.add("pal", 1, 2, "pal USER_ID [NAME] (as pal-add)", add_pal);
     table.add("pal-remove", 1, 1, "pal-remove USER_ID", [](const CommandTable::Args& args) {
         auto uid = user_id_of(args[0]);
-        if (!uid || !PalFiles().remove(*uid)) {
+        if (!uid || !message_store().remove_pal(*uid)) {
             emit_event("error", {{"text", "not a pal: " + args[0]}});
             return;
         }

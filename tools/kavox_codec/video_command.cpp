@@ -15,6 +15,7 @@
 #include "media/video_coder.h"
 #include "media/video_decoder.h"
 #include "media/video_packet.h"
+#include "media/video_stream_decoder.h"
 #include "media/vp8_coder.h"
 #include "media/vp8_decoder.h"
 
@@ -300,15 +301,7 @@ int decode(const Options& o) {
     if (ec)
         return fail(o.output + ": can't create");
 
-    QuantTables tables;
-    tables.load_tables("qtabs-absent");
-    KtDecoderColor decoder(tables);
-    Vp8Decoder vp8;
-    RecordingSink sink;
-    DisplayRegistry displays;
-    displays.add(1, &sink);
-    decoder.attach_displays(&displays);
-    decoder.set_display_id(1);
+    VideoStreamDecoder decoder;
     std::vector<std::uint8_t> packet;
     for (int frame = 1; file.peek() != std::char_traits<char>::eof(); ++frame) {
         std::uint8_t length[4];
@@ -321,17 +314,13 @@ int decode(const Options& o) {
         packet.resize(n);
         if (!file.read(reinterpret_cast<char*>(packet.data()), static_cast<std::streamsize>(n)))
             return fail("frame " + std::to_string(frame) + ": bad length");
-        if (is_vp8_packet(packet)) {
-            if (!vp8.add_packet(packet))
-                return fail("frame " + std::to_string(frame) + ": malformed packet");
-            sink.show(vp8.picture());
-        } else if (!decoder.decode_packet(packet.data(), n)) {
+        // Every packet of a stream file is a whole frame.
+        if (decoder.add(packet) != VideoStreamDecoder::Result::picture)
             return fail("frame " + std::to_string(frame) + ": malformed packet");
-        }
         char name[32];
         std::snprintf(name, sizeof name, "frame_%05d.ppm", frame);
         std::string out = (std::filesystem::path(o.output) / name).string();
-        if (!sink.write_ppm(out))
+        if (!write_picture_ppm(decoder.picture(), out))
             return fail(out + ": can't write");
     }
     return 0;
