@@ -116,8 +116,9 @@ private:
     void code_blocks_rd(const QTAB& table, const HuffmanSet& huffman);
     void code_block_rd(int x, int y, const QTAB& table, const HuffmanSet& huffman, double lambda);
     // Search of the reference picture over every position whose area lies inside it, from
-    // the sum of absolute differences at no shift; returns the sum at the chosen position.
-    int search_reference(int x, int y, int zero_sad, double sad_lambda, int& best_dy, int& best_dx);
+    // the sum of absolute differences at no shift.
+    void search_reference(int x, int y, int zero_sad, double sad_lambda, int& best_dy,
+                          int& best_dx);
 
     std::array<std::uint8_t, kMaxBlocksX * kMaxBlocksY> hold_{};
     BitWriter table_, motion_, vectors_, skip_, prediction_;

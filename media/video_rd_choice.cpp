@@ -80,18 +80,6 @@ int block_sad(const ImagePlane& in, int x, int y, const ImagePlane& ref, int rx,
 #endif
 }
 
-// Sum of absolute deviations from the block's mean: what an intra block has to describe.
-int block_spread(const std::array<int, 64>& samples) {
-    int total = 0;
-    for (int v : samples)
-        total += v;
-    int mean = total / 64;
-    int spread = 0;
-    for (int v : samples)
-        spread += std::abs(v - mean);
-    return spread;
-}
-
 using Block8 = std::array<std::uint8_t, 64>;
 
 void save_block(const ImagePlane& p, int x, int y, Block8& out) {
@@ -169,10 +157,10 @@ void JPEGTCoder::code_block_rd(int x, int y, const QTAB& table, const HuffmanSet
         return true;
     };
 
-    int sad = block_sad(input_, x, y, current_ref_, x, y, INT_MAX);
     int vy = 4, vx = 4;
     if (config_.motion_compensation) {
-        int shifted_sad = search_reference(x, y, sad, std::sqrt(lambda), vy, vx);
+        int zero_sad = block_sad(input_, x, y, current_ref_, x, y, INT_MAX);
+        search_reference(x, y, zero_sad, std::sqrt(lambda), vy, vx);
         if (vy != 4 || vx != 4) {
             BlockCoeffs q_motion;
             code_predicted(samples, table, x, y, x + vx - 4, y + vy - 4, q_motion);
@@ -183,22 +171,19 @@ void JPEGTCoder::code_block_rd(int x, int y, const QTAB& table, const HuffmanSet
                 motion = true;
                 dy = vy;
                 dx = vx;
-                sad = shifted_sad;
             }
         }
     }
-    // Intra only has a chance when the block varies less about its mean than the prediction
-    // misses it by.
-    if (block_spread(samples) < sad) {
-        std::array<int, 64> work = samples;
-        BlockCoeffs q_intra;
-        code_intra(work, table, x, y, q_intra);
-        double cost = block_sse(input_, new_ref_, x, y) +
-                      lambda * (kSentBlockFlagBits + block_bits(huffman, q_intra, dc_pred_));
-        if (keep_if_cheaper(cost, q_intra)) {
-            intra = true;
-            motion = false;
-        }
+    // Intra is always tried: a guess from the prediction's error (intra only when the block
+    // varies less about its mean than the prediction misses it by) lost up to 0.3 dB.
+    std::array<int, 64> work = samples;
+    BlockCoeffs q_intra;
+    code_intra(work, table, x, y, q_intra);
+    double cost = block_sse(input_, new_ref_, x, y) +
+                  lambda * (kSentBlockFlagBits + block_bits(huffman, q_intra, dc_pred_));
+    if (keep_if_cheaper(cost, q_intra)) {
+        intra = true;
+        motion = false;
     }
     if (hold_cost <= best_cost) {
         hold_block(x, y);
@@ -210,12 +195,11 @@ void JPEGTCoder::code_block_rd(int x, int y, const QTAB& table, const HuffmanSet
     send_block(i, motion, dy, dx, q, huffman);
 }
 
-int JPEGTCoder::search_reference(int x, int y, int zero_sad, double sad_lambda, int& best_dy,
-                                 int& best_dx) {
+void JPEGTCoder::search_reference(int x, int y, int zero_sad, double sad_lambda, int& best_dy,
+                                  int& best_dx) {
     ++stats_.searches;
     best_dy = best_dx = 4;
     double best_cost = zero_sad;
-    int best_sad = zero_sad;
     // A vector costs bits; a shift must beat no shift by more than they are worth.
     for (int dy = 0; dy < 8; ++dy) {
         int ry = y + dy - 4;
@@ -236,7 +220,6 @@ int JPEGTCoder::search_reference(int x, int y, int zero_sad, double sad_lambda, 
             }
             if (sad + penalty < best_cost) {
                 best_cost = sad + penalty;
-                best_sad = sad;
                 best_dy = dy;
                 best_dx = dx;
             }
@@ -244,7 +227,6 @@ int JPEGTCoder::search_reference(int x, int y, int zero_sad, double sad_lambda, 
     }
     if (best_dy == 4 && best_dx == 4)
         ++stats_.zero_matches;
-    return best_sad;
 }
 
 } // namespace kavox

@@ -84,6 +84,32 @@ TEST(RateDistortion, FlatChangeIsADifference) {
     }
 }
 
+// Every block a steep ramp; the reference picture adds a fine checkerboard. The difference
+// misses by less (sum 1,280 at most) than the ramp varies about its mean (2,560), yet the ramp
+// costs a few low terms while the checkerboard's difference costs the highest ones: intra.
+TEST(RateDistortion, IntraWinsWhenTheDifferenceIsCostlier) {
+    QuantTables tables = test::shipped_tables();
+    KtCoderColor coder(tables);
+    coder.configure(kRateDistortion);
+    KtDecoderColor decoder(tables);
+    for (int checker : {20, 0}) {
+        ImagePlane picture(64, 64, 1);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                picture.row(y)[x] =
+                    std::uint8_t(40 + 20 * (x % 8) + ((x + y) % 2 ? checker : -checker));
+        Packet p = coder.code_color(std::move(picture), {}, {}, false);
+        ASSERT_TRUE(decoder.decode_packet(p.data(), p.size()));
+        ASSERT_EQ(decoder.luma().pixels, coder.luma_reference().pixels);
+        if (checker)
+            continue;
+        auto sent = sent_blocks(p);
+        ASSERT_EQ(sent.size(), 64u);
+        for (const SentBlock& b : sent)
+            EXPECT_TRUE(!b.predicted && !b.motion) << b.bx << "," << b.by;
+    }
+}
+
 // A square moving 2 pixels a frame toward the corner: blocks of the outer ring use motion vectors
 // too, and no difference block carries an all-zero residual.
 TEST(RateDistortion, MotionAtThePictureEdgeAndNoEmptyDifferences) {
