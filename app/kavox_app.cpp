@@ -33,7 +33,6 @@ constexpr const char* kCrashFile = "tqcore";
 constexpr size_t kCrashInfoBytes = 512;
 constexpr const char* kStatsFile = "stats";
 
-constexpr uint32_t kAcceptPollMs = 250;
 // While calls carry media the channels are serviced at least this often: frames, audio
 // buffers and budgets move in steps of this size.
 constexpr uint32_t kMediaPaceMs = 10;
@@ -226,14 +225,11 @@ void KavoxApp::first_tick_start() {
     start_message_service();
 }
 
+// Listeners take connections as soon as they arrive (the net layer watches them), so no
+// accept timer wakes an idle program.
 void KavoxApp::install_window_timers() {
-    timer_ids_.push_back(loop_.add_timer(kAcceptPollMs, [this] { accept_poll(); }));
     timer_ids_.push_back(loop_.add_timer(kMessageBlinkMs, [this] { blink_message_button(); }));
     timer_ids_.push_back(loop_.add_timer(kDirectoryStateMs, [this] { show_directory_state(); }));
-}
-
-void KavoxApp::accept_poll() {
-    net_layer().accept_poll();
 }
 
 void KavoxApp::blink_message_button() {

@@ -293,6 +293,61 @@ TEST(NetLayerLoopTest, ACallerIsTakenAsSoonAsItsRecordArrives) {
     net_layer().shutdown();
 }
 
+// Only the deadline timer the net layer arms while a connection waits can close it; once
+// nothing waits, the loop sleeps through its idle listeners.
+TEST(NetLayerLoopTest, ASilentConnectionIsClosedByTheLoopAndIdleListenersNeverWakeIt) {
+    ManualClock clock(5000);
+    ScopedClock scoped(clock);
+    PollLoop loop;
+    NetOptions options;
+    options.bind_address = "127.0.0.2";
+    options.call_port = 0;
+    options.quick_message_port = 0;
+    net_layer().start(&loop, options);
+    net_layer().set_channel_factory(
+        [](ListenerKind, std::unique_ptr<SimpleSocket>, const std::string&) { return true; });
+    net_layer().set_listening(true);
+    std::string address = net_layer().call_listener()->local_address();
+
+    SimpleSocket silent;
+    silent.connect(address, "", false);
+    int ticks = 0;
+    loop.set_idle_tick([&] {
+        ++ticks;
+        return false;
+    });
+    int give_up = loop.add_timer(5000, [&] { loop.quit(); });
+    int watcher = loop.add_timer(5, [&] {
+        silent.connect(address, "", true);
+        if (net_layer().waiting_calls() == 1) {
+            clock.advance(CallArrivals::kRecordDeadlineMs);
+            loop.remove_timer(watcher);
+        }
+    });
+    int closed_at = -1;
+    // Its record never came: the far end closes it.
+    int reader = loop.add_timer(5, [&] {
+        vc got;
+        if (clock.now() > 5000 && silent.recv_value(got) == 0 && !silent.has_socket()) {
+            closed_at = ticks;
+            loop.remove_timer(reader);
+            loop.quit();
+        }
+    });
+    loop.run();
+    loop.remove_timer(give_up);
+    ASSERT_GE(closed_at, 0) << "the silent connection was not closed within 5 s";
+    EXPECT_EQ(net_layer().waiting_calls(), 0u);
+
+    ticks = 0;
+    int quiet_end = loop.add_timer(3 * NetLayer::kArrivalCheckMs, [&] { loop.quit(); });
+    loop.run();
+    loop.remove_timer(quiet_end);
+    // Only the first pass of run() ticked: nothing woke the loop until its end.
+    EXPECT_EQ(ticks, 1);
+    net_layer().shutdown();
+}
+
 TEST(NetOptions, ReadFromTheNetworkSection) {
     {
         KtTProfile profile("network");
