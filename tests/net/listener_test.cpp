@@ -255,15 +255,20 @@ TEST_F(NetLayerTest, WithoutAChannelEngineAConnectionIsClosed) {
     EXPECT_FALSE(net_layer().call_listener_parked());
 }
 
-// No accept timer runs here: only the loop's watch of the listening socket and of the
-// waiting connection can bring the caller in.
-TEST(NetLayerLoopTest, ACallerIsTakenAsSoonAsItsRecordArrives) {
-    PollLoop loop;
+// The net layer on `loop`, with ephemeral listener ports on 127.0.0.2.
+void start_on_loop(PollLoop& loop) {
     NetOptions options;
     options.bind_address = "127.0.0.2";
     options.call_port = 0;
     options.quick_message_port = 0;
     net_layer().start(&loop, options);
+}
+
+// No accept timer runs here: only the loop's watch of the listening socket and of the
+// waiting connection can bring the caller in.
+TEST(NetLayerLoopTest, ACallerIsTakenAsSoonAsItsRecordArrives) {
+    PollLoop loop;
+    start_on_loop(loop);
     std::string peer;
     std::unique_ptr<SimpleSocket> taken;
     net_layer().set_channel_factory(
@@ -299,11 +304,7 @@ TEST(NetLayerLoopTest, ASilentConnectionIsClosedByTheLoopAndIdleListenersNeverWa
     ManualClock clock(5000);
     ScopedClock scoped(clock);
     PollLoop loop;
-    NetOptions options;
-    options.bind_address = "127.0.0.2";
-    options.call_port = 0;
-    options.quick_message_port = 0;
-    net_layer().start(&loop, options);
+    start_on_loop(loop);
     net_layer().set_channel_factory(
         [](ListenerKind, std::unique_ptr<SimpleSocket>, const std::string&) { return true; });
     net_layer().set_listening(true);
