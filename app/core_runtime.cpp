@@ -56,7 +56,6 @@ void CoreRuntime::init(const std::string& log_name, const CoreInitOptions& optio
         return;
     initialised_ = true;
     std::srand(ms_now());
-    // Message-store and call-engine lists arrive with their subsystems.
 
     core_log().open(log_name);
     rt_log_ = std::make_unique<KtRTLog>(kRtLogFile, kRtLogBytes, kRtLogFlushSeconds);
@@ -68,10 +67,8 @@ void CoreRuntime::init(const std::string& log_name, const CoreInitOptions& optio
     create_working_folders();
     copy_missing_shipped_files(options.data_dir);
     load_entropy_pool();
-    // The inbox list arrives with the message store.
     set_up_key_agreement();
-    // Interrupted outgoing messages arrive with the message store; the sounds are read
-    // from their files when played.
+    // The sounds are read from their files when played.
     media_state().tables.load_tables();
     media_state().tables.load_policies();
     open_diagnostic_streams();
@@ -97,7 +94,6 @@ void CoreRuntime::init(const std::string& log_name, const CoreInitOptions& optio
         settings().zap.save_pairs(std::string(ZapAdvancedXfer::kName) + ".dif");
     }
     load_test_picture();
-    // The server list arrives with presence.
     identity().load();
     core_log().write("init done\n");
 }

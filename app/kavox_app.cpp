@@ -33,7 +33,6 @@ constexpr const char* kCrashFile = "tqcore";
 constexpr size_t kCrashInfoBytes = 512;
 constexpr const char* kStatsFile = "stats";
 
-constexpr uint32_t kAcceptPollMs = 250;
 // While calls carry media the channels are serviced at least this often: frames, audio
 // buffers and budgets move in steps of this size.
 constexpr uint32_t kMediaPaceMs = 10;
@@ -53,9 +52,7 @@ KavoxApp::~KavoxApp() {
 }
 
 KavoxApp::StartResult KavoxApp::start(const StartOptions& options) {
-    // 1. The hook table is installed by the caller before start(). The program digest
-    //    for the update check arrives with the directory client.
-
+    // The caller installs the UI hooks first: everything below may report through them.
     // One instance per working directory; a second start brings the running one forward.
     switch (instance_lock_.acquire()) {
     case InstanceLock::Result::acquired:
@@ -69,17 +66,15 @@ KavoxApp::StartResult KavoxApp::start(const StartOptions& options) {
         return StartResult::lock_unavailable;
     }
 
-    // 2. The administrator switch code is a setting (default kept from earlier versions).
+    // The administrator switch code is a setting (default kept from earlier versions).
     vc admin_switch = settings().get("Admin", "admin_switch").value_or(vc());
     auto code = checked_bytes(admin_switch);
     state_.admin_mode = options.args.size() == 1 && code && options.args[0] == *code;
 
-    // 4. The system fault log has no counterpart here; the fatal path writes "tqcore".
     read_crash_state();
     load_usage_stats();
     read_content_rating();
 
-    // 8. The window registry (window_registry()) is made on first use.
     install_crash_handlers();
     set_fatal_cleanup([] {
         // The camera is not stopped here: the capture thread may be the one failing, and
@@ -95,7 +90,7 @@ KavoxApp::StartResult KavoxApp::start(const StartOptions& options) {
     init_options.audio_out = options.audio_out;
     core_runtime().init("quelm.log", init_options);
     state_.wizard_pending = core_runtime().wizard_pending();
-    // 10. The message store starts on the first tick, once the identity exists.
+    // The message store starts on the first tick, once the identity exists.
     channel_list().set_loop(&loop_);
     channel_list().set_media(std::make_unique<RealMediaFactory>(channel_list().sources()));
     net_layer().set_channel_factory(
@@ -151,26 +146,22 @@ bool KavoxApp::idle_tick() {
     }
     if (state_.wizard_running)
         return false;
-    // 3. A start without a valid identity makes one; the directory connection that follows
-    //    arrives with the directory client.
+    // A start without a valid identity makes one before anything else needs it.
     if (identity().missing())
         identity().create();
     if (!first_tick_done_) {
         first_tick_done_ = true;
         first_tick_start();
     }
-    // Service every channel; it reports pending work.
     bool channels_pending = channel_list().service();
     pace_media(channel_list().carries_media());
-    // Directory replies.
     bool replies_delivered = directory_client().poll();
     bool messages_moved = service_messages(ms_now());
-    // 8-10. List refreshes, connect button and the disconnect sound: windows and audio.
     net_layer().set_listening(!state_.do_not_disturb);
     // Self-view and talk buttons, the "Invisible" panel and the lamps.
     if (windows_)
         windows_->refresh_after_tick();
-    // 15. Presence upkeep: log-in retries, pings and the server's records.
+    // Log-in retries, pings and the server's records.
     bool presence_heard = presence().poll();
     return channels_pending || replies_delivered || presence_heard || messages_moved;
 }
@@ -226,14 +217,11 @@ void KavoxApp::first_tick_start() {
     start_message_service();
 }
 
+// Listeners take connections as soon as they arrive (the net layer watches them), so no
+// accept timer wakes an idle program.
 void KavoxApp::install_window_timers() {
-    timer_ids_.push_back(loop_.add_timer(kAcceptPollMs, [this] { accept_poll(); }));
     timer_ids_.push_back(loop_.add_timer(kMessageBlinkMs, [this] { blink_message_button(); }));
     timer_ids_.push_back(loop_.add_timer(kDirectoryStateMs, [this] { show_directory_state(); }));
-}
-
-void KavoxApp::accept_poll() {
-    net_layer().accept_poll();
 }
 
 void KavoxApp::blink_message_button() {

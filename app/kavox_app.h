@@ -52,7 +52,6 @@ private:
     void first_tick_start();
     void install_directory();
     void install_window_timers();
-    void accept_poll();
     void blink_message_button();
     void show_directory_state();
     void remove_window_timers();

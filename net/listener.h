@@ -7,8 +7,8 @@
 
 namespace kavox {
 
-// A listening TCP socket that yields SimpleSocket connections. The listening socket gets
-// no readiness watch: it is polled by the accept step.
+// A listening TCP socket that yields SimpleSocket connections. Its owner watches it for
+// readiness and accepts when it is readable.
 class Listener : public SimpleSocket {
 public:
     // Listens on `local` ("" for any:any) with address reuse and a backlog of 5.

@@ -152,6 +152,7 @@ void NetLayer::set_listening(bool on) {
         call_.reset();
         quick_message_.reset();
         arrivals_.clear();
+        follow_arrivals();
         call_parked_ = false;
         call_reported_ = quick_message_reported_ = false;
         return;
@@ -216,6 +217,7 @@ void NetLayer::take_connection(ListenerKind kind, std::unique_ptr<SimpleSocket> 
         if (vc_winsock* s = connection->socket())
             s->io().set_on_readable([this] { schedule_accept_pass(); });
         arrivals_.hold(std::move(connection), peer, ms_now());
+        follow_arrivals();
         return;
     }
     if (factory_(kind, std::move(connection), peer))
@@ -241,6 +243,19 @@ void NetLayer::accept_poll() {
     accept_on(call_, ListenerKind::call);
     hand_over_calls();
     accept_on(quick_message_, ListenerKind::quick_message);
+    follow_arrivals();
+}
+
+void NetLayer::follow_arrivals() {
+    bool waiting = arrivals_.size() > 0;
+    if (!loop_ || waiting == (arrival_timer_ >= 0))
+        return;
+    if (waiting) {
+        arrival_timer_ = loop_->add_timer(kArrivalCheckMs, [this] { accept_poll(); });
+    } else {
+        loop_->remove_timer(arrival_timer_);
+        arrival_timer_ = -1;
+    }
 }
 
 } // namespace kavox

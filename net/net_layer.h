@@ -80,8 +80,11 @@ public:
 
     // Accepts what is pending on each listener; hands call connections whose record is whole
     // to the channel factory one at a time, and closes those silent past the deadline. Runs
-    // as soon as a listener or a waiting connection is readable, and on the accept timer.
+    // as soon as a listener or a waiting connection is readable, and while connections wait,
+    // on a timer that looks for those past the deadline.
     void accept_poll();
+    // How often connections still waiting for their record are looked at.
+    static constexpr uint32_t kArrivalCheckMs = 500;
     void set_channel_factory(ChannelFactory factory) { factory_ = std::move(factory); }
     Listener* call_listener() const { return call_.get(); }
     Listener* quick_message_listener() const { return quick_message_.get(); }
@@ -107,6 +110,9 @@ private:
     void hand_over_calls();
     void watch_listener(Listener& listener);
     void schedule_accept_pass();
+    // The deadline timer runs only while connections wait, so idle listeners never wake
+    // the loop.
+    void follow_arrivals();
     void pump_impairments();
 
     bool started_ = false;
@@ -120,6 +126,7 @@ private:
     bool call_parked_ = false;
     CallArrivals arrivals_;
     bool accept_pass_scheduled_ = false;
+    int arrival_timer_ = -1;
     uint32_t call_next_try_ = 0;
     uint32_t quick_message_next_try_ = 0;
     bool call_reported_ = false;

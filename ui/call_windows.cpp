@@ -43,6 +43,21 @@ void CallWindows::set_self_view(bool on) {
         self_view_->close();
 }
 
+void CallWindows::show_call_picture(int channel_id, const QString& title,
+                                    const ImagePlane& picture) {
+    QPointer<QMdiSubWindow>& window = calls_[channel_id];
+    if (!window) {
+        window = open_window(title, true);
+        // The user closed the picture of the call, or the call went and took its window.
+        QObject::connect(window, &QObject::destroyed, [channel_id] {
+            MMChannel* channel = channel_list().find(channel_id);
+            if (channel && channel->open())
+                channel->close(MMChannel::kByUser);
+        });
+    }
+    static_cast<TVideoChild*>(window->widget())->show_picture(picture);
+}
+
 void CallWindows::refresh() {
     for (auto it = calls_.begin(); it != calls_.end();) {
         MMChannel* channel = channel_list().find(it->first);
@@ -64,12 +79,8 @@ void CallWindows::refresh() {
         if (!channel || !channel->open() || !channel->has_decoder())
             continue;
         const ImagePlane& picture = channel->media().video_decoder->picture();
-        if (picture.empty())
-            continue;
-        QPointer<QMdiSubWindow>& window = calls_[id];
-        if (!window)
-            window = open_window(QString::fromStdString(channel->remote_name()), true);
-        static_cast<TVideoChild*>(window->widget())->show_picture(picture);
+        if (!picture.empty())
+            show_call_picture(id, QString::fromStdString(channel->remote_name()), picture);
     }
     if (TVideoChild* self = self_view()) {
         ImagePlane picture;

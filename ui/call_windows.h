@@ -9,6 +9,7 @@ class QMdiSubWindow;
 namespace kavox {
 
 class TVideoChild;
+struct ImagePlane;
 
 // One video window per call that receives pictures, and the self view. Refreshed from the
 // idle tick: each window takes its channel's newest picture.
@@ -19,6 +20,9 @@ public:
     explicit CallWindows(QMdiArea& area) : area_(area) {}
 
     void refresh();
+    // Shows the channel's picture in its window, opened at the first picture. Closing that
+    // window hangs up the call.
+    void show_call_picture(int channel_id, const QString& title, const ImagePlane& picture);
     // Pressed: shows the pictures the video source codes (only when a source exists).
     // Released: closes that window.
     void set_self_view(bool on);

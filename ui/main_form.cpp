@@ -298,11 +298,13 @@ void TMainForm::refresh_after_tick() {
 }
 
 void TMainForm::blink_message_button() {
-    if (unread_ && unread_())
-        message_picture_ = message_picture_ == ToolPicture::message ? ToolPicture::message_lit
-                                                                    : ToolPicture::message;
-    else
-        message_picture_ = ToolPicture::message;
+    ToolPicture next = ToolPicture::message;
+    if (unread_ && unread_() && message_picture_ == ToolPicture::message)
+        next = ToolPicture::message_lit;
+    // A new icon repaints the tool bar: none while nothing blinks.
+    if (next == message_picture_)
+        return;
+    message_picture_ = next;
     message_action_->setIcon(tool_icon(message_picture_));
 }
 
@@ -312,8 +314,10 @@ void TMainForm::show_directory_state(const std::string& text) {
     show_clock();
 }
 
+// Minutes only: the panel then changes, and repaints, once a minute (a label ignores the
+// text it already shows).
 void TMainForm::show_clock() {
-    panels_[2]->setText(QDateTime::currentDateTime().toString("hh:mm:ss  yyyy-MM-dd"));
+    panels_[2]->setText(QDateTime::currentDateTime().toString("hh:mm  yyyy-MM-dd"));
 }
 
 void TMainForm::set_progress(int percent) {

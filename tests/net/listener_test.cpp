@@ -255,15 +255,20 @@ TEST_F(NetLayerTest, WithoutAChannelEngineAConnectionIsClosed) {
     EXPECT_FALSE(net_layer().call_listener_parked());
 }
 
-// No accept timer runs here: only the loop's watch of the listening socket and of the
-// waiting connection can bring the caller in.
-TEST(NetLayerLoopTest, ACallerIsTakenAsSoonAsItsRecordArrives) {
-    PollLoop loop;
+// The net layer on `loop`, with ephemeral listener ports on 127.0.0.2.
+void start_on_loop(PollLoop& loop) {
     NetOptions options;
     options.bind_address = "127.0.0.2";
     options.call_port = 0;
     options.quick_message_port = 0;
     net_layer().start(&loop, options);
+}
+
+// No accept timer runs here: only the loop's watch of the listening socket and of the
+// waiting connection can bring the caller in.
+TEST(NetLayerLoopTest, ACallerIsTakenAsSoonAsItsRecordArrives) {
+    PollLoop loop;
+    start_on_loop(loop);
     std::string peer;
     std::unique_ptr<SimpleSocket> taken;
     net_layer().set_channel_factory(
@@ -290,6 +295,57 @@ TEST(NetLayerLoopTest, ACallerIsTakenAsSoonAsItsRecordArrives) {
     ASSERT_TRUE(taken);
     EXPECT_EQ(peer, caller.local_address());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    net_layer().shutdown();
+}
+
+// Only the deadline timer the net layer arms while a connection waits can close it; once
+// nothing waits, the loop sleeps through its idle listeners.
+TEST(NetLayerLoopTest, ASilentConnectionIsClosedByTheLoopAndIdleListenersNeverWakeIt) {
+    ManualClock clock(5000);
+    ScopedClock scoped(clock);
+    PollLoop loop;
+    start_on_loop(loop);
+    net_layer().set_channel_factory(
+        [](ListenerKind, std::unique_ptr<SimpleSocket>, const std::string&) { return true; });
+    net_layer().set_listening(true);
+    std::string address = net_layer().call_listener()->local_address();
+
+    SimpleSocket silent;
+    silent.connect(address, "", false);
+    int ticks = 0;
+    loop.set_idle_tick([&] {
+        ++ticks;
+        return false;
+    });
+    int give_up = loop.add_timer(5000, [&] { loop.quit(); });
+    int watcher = loop.add_timer(5, [&] {
+        silent.connect(address, "", true);
+        if (net_layer().waiting_calls() == 1) {
+            clock.advance(CallArrivals::kRecordDeadlineMs);
+            loop.remove_timer(watcher);
+        }
+    });
+    int closed_at = -1;
+    // Its record never came: the far end closes it.
+    int reader = loop.add_timer(5, [&] {
+        vc got;
+        if (clock.now() > 5000 && silent.recv_value(got) == 0 && !silent.has_socket()) {
+            closed_at = ticks;
+            loop.remove_timer(reader);
+            loop.quit();
+        }
+    });
+    loop.run();
+    loop.remove_timer(give_up);
+    ASSERT_GE(closed_at, 0) << "the silent connection was not closed within 5 s";
+    EXPECT_EQ(net_layer().waiting_calls(), 0u);
+
+    ticks = 0;
+    int quiet_end = loop.add_timer(3 * NetLayer::kArrivalCheckMs, [&] { loop.quit(); });
+    loop.run();
+    loop.remove_timer(quiet_end);
+    // Only the first pass of run() ticked: nothing woke the loop until its end.
+    EXPECT_EQ(ticks, 1);
     net_layer().shutdown();
 }
 

@@ -15,17 +15,21 @@
 
 #include "app/kavox_app.h"
 #include "app/start_password.h"
+#include "call/channel_list.h"
+#include "call/mm_channel.h"
 #include "core/unique_fd.h"
 #include "directory/directory_client.h"
 #include "net/net_layer.h"
 #include "tests/support/loopback_address.h"
 #include "ui/advertisement.h"
+#include "ui/call_windows.h"
 #include "ui/dir_form.h"
 #include "ui/led_lamp.h"
 #include "ui/main_form.h"
 #include "ui/password_dialog.h"
 #include "ui/qt_loop.h"
 #include "ui/setup_wizard.h"
+#include "ui/video_child.h"
 #include "values/kt_profile.h"
 #include "values/settings.h"
 
@@ -146,6 +150,27 @@ TEST_F(MainFormTest, DoNotDisturbClosesAndReopensBothListenersWithinOneTick) {
     EXPECT_NE(net_layer().call_listener(), nullptr);
     EXPECT_NE(net_layer().quick_message_listener(), nullptr);
     EXPECT_FALSE(form_->dnd_lamp()->lit());
+}
+
+TEST_F(MainFormTest, ClosingACallsPictureHangsUpThatCallAlone) {
+    app_.idle_tick();
+    MMChannel& closed = channel_list().create();
+    MMChannel& kept = channel_list().create();
+    CallWindows& windows = form_->call_windows();
+    ImagePlane picture(16, 16, 1, 128);
+    windows.show_call_picture(closed.id(), "bob", picture);
+    windows.show_call_picture(kept.id(), "carol", picture);
+    ASSERT_NE(windows.window_of(closed.id()), nullptr);
+    ASSERT_NE(windows.window_of(kept.id()), nullptr);
+
+    // As the user does it: the window's own close.
+    windows.window_of(closed.id())->parentWidget()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(windows.window_of(closed.id()), nullptr);
+    EXPECT_FALSE(closed.open());
+    EXPECT_EQ(closed.close_reason(), MMChannel::kByUser);
+    EXPECT_TRUE(kept.open());
+    EXPECT_NE(windows.window_of(kept.id()), nullptr);
 }
 
 TEST_F(MainFormTest, MessageButtonBlinksOnlyWhileUnreadMessagesWait) {

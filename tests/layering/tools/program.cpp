@@ -1,0 +1,2 @@
+// Programs may include any library.
+#include "ui/main_form.h"
