@@ -204,6 +204,10 @@ void Presence::note_online(const std::string& uid, const std::string& address) {
         lists_changed_ = true;
 }
 
+void Presence::note_version(const std::string& uid, const std::string& tag) {
+    versions_.emplace(uid, vc(std::string_view(tag)));
+}
+
 void Presence::relogin() {
     logged_in_ = false;
     login_timer_.stop();

@@ -73,6 +73,8 @@ public:
     const std::map<std::string, vc>& versions() const { return versions_; }
     // Another writer's sighting (directory list, incoming message or call): kept when absent.
     void note_online(const std::string& uid, const std::string& address);
+    // Likewise for the client-version map.
+    void note_version(const std::string& uid, const std::string& tag);
     // Set whenever the online map gains or loses a user; the lists read and clear it.
     bool take_lists_changed();
     long foreign_datagrams() const { return foreign_; }
