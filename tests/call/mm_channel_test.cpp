@@ -629,6 +629,37 @@ TEST_F(ChannelFixture, QuickMessagePortTakesControlStrings) {
     channel_list().set_old_message_receiver(nullptr);
 }
 
+// Strangers on port 2002 hold only a few channels at once (each may be taking a picture of
+// 1 MiB): a connection over the limit is closed on arrival, and room comes back as they go.
+TEST_F(ChannelFixture, OlderClientConnectionsAreCappedAtOnce) {
+    channel_list().set_old_message_receiver([](MMChannel&, const std::string&) {});
+    auto open_one = [&] {
+        auto tube = std::make_unique<MMTube>();
+        int r = tube->connect(host_ + ":2002", "any:0", false, false);
+        while (r == -2 &&
+               pump([&] { return (r = tube->connect(host_ + ":2002", "", false, true)) != -2; }))
+            ;
+        EXPECT_EQ(r, 1);
+        return tube;
+    };
+    std::vector<std::unique_ptr<MMTube>> tubes;
+    const size_t cap = ChannelList::kMaxOldClientChannels;
+    for (size_t i = 0; i <= cap; ++i)
+        tubes.push_back(open_one());
+    // The one over the limit was closed: it hears the end of its connection.
+    std::string text;
+    EXPECT_TRUE(pump([&] {
+        tubes.back()->recv_control_string(text);
+        return !tubes.back()->control() || !tubes.back()->control()->has_socket();
+    }));
+    EXPECT_EQ(channel_list().ids().size(), cap);
+    tubes.front()->drop_control();
+    ASSERT_TRUE(pump([&] { return channel_list().ids().size() == cap - 1; }));
+    tubes.push_back(open_one());
+    EXPECT_TRUE(pump([&] { return channel_list().ids().size() == cap; }));
+    channel_list().set_old_message_receiver(nullptr);
+}
+
 // A channel of our own to an older client's port: the strings queued before the connect go
 // out once it is up, and the answers come back to its handler. A string far longer than a
 // control string (a picture) arrives whole.
