@@ -5,6 +5,8 @@
 #include "messages/delivery.h"
 #include "messages/directory_peers.h"
 #include "messages/message_store.h"
+#include "messages/old_client_channel.h"
+#include "presence/presence.h"
 #include "server/identity.h"
 #include "values/settings.h"
 
@@ -37,6 +39,11 @@ void start_message_service() {
     message_store().start(own_user(), &peers());
     message_store().sweep_silent();
     channel_list().set_message_receiver(receive_on_channel);
+    channel_list().set_old_message_receiver(
+        old_client_handler(OldClientDialogue([](const std::string& uid, const std::string& host) {
+            presence().note_online(uid, host);
+            presence().note_version(uid, kOldClientTag);
+        })));
 }
 
 bool service_messages(uint32_t now_ms) {
@@ -47,6 +54,7 @@ bool service_messages(uint32_t now_ms) {
 
 void stop_message_service() {
     channel_list().set_message_receiver(nullptr);
+    channel_list().set_old_message_receiver(nullptr);
     message_delivery().reset();
     message_store().reset();
 }

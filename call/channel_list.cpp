@@ -4,6 +4,7 @@
 #include "call/mm_channel.h"
 #include "call/rate_control.h"
 #include "call/transfer_list.h"
+#include "core/kt_log.h"
 #include "core/ui_hooks.h"
 #include "values/settings.h"
 
@@ -165,9 +166,14 @@ void ChannelList::stop_outgoing_to(const vc& uid, int except_id) {
 
 bool ChannelList::accept_connection(ListenerKind kind, std::unique_ptr<SimpleSocket> connection,
                                     const std::string& peer) {
-    auto tube = std::make_unique<MMTube>();
     // The older clients' quick messages come without media: the control connection only.
     bool quick = kind == ListenerKind::quick_message;
+    // Each may hold a picture of 1 MiB as it arrives: only a few at a time.
+    if (quick && incoming_old_channels() >= kMaxOldClientChannels) {
+        remote_log().write("old-qm-full", "too many older-client connections; closed ", peer);
+        return false;
+    }
+    auto tube = std::make_unique<MMTube>();
     if (tube->accept_control(std::move(connection), !quick) != 1)
         return false;
     MMChannel& c = create();
@@ -178,6 +184,14 @@ bool ChannelList::accept_connection(ListenerKind kind, std::unique_ptr<SimpleSoc
     if (ui_hooks().channels_changed)
         ui_hooks().channels_changed();
     return true;
+}
+
+int ChannelList::incoming_old_channels() const {
+    int n = 0;
+    for (const auto& c : channels_)
+        n += c && c->open() && c->quick_message() && !c->outgoing() &&
+             c->state() == MMChannel::kOldMessages;
+    return n;
 }
 
 std::string ChannelList::take_typed_line() {

@@ -80,11 +80,14 @@ public:
     EventLoop* loop() const { return loop_; }
 
     static constexpr uint32_t kShareLinkMs = 3000;
+    // Older clients' connections to port 2002 held at once; more are closed on arrival.
+    static constexpr int kMaxOldClientChannels = 8;
 
 private:
     // Shares the outgoing link speed between the calls and sets every call's incoming
     // throttle ("bw_adj").
     void share_link();
+    int incoming_old_channels() const;
 
     std::vector<std::unique_ptr<MMChannel>> channels_;
     MediaSources sources_;

@@ -186,6 +186,8 @@ bool MMChannel::service() {
             }
             send_queued();
             if (open())
+                send_old_strings();
+            if (open())
                 receive_old_strings();
             break;
         case Phase::connected: // timers, chat, control values, media
@@ -252,6 +254,17 @@ void MMChannel::check_peer_silence() {
     close(kByEngine);
 }
 
+bool MMChannel::sent(int result) {
+    if (result == 1)
+        return true;
+    // -2: the connection takes no more now; the rest goes on a later pass.
+    if (result != -2) {
+        reason_ = "connection closed";
+        close(kByEngine);
+    }
+    return false;
+}
+
 void MMChannel::send_queued() {
     while (!queue_.empty()) {
         const vc& head = queue_.front();
@@ -260,14 +273,8 @@ void MMChannel::send_queued() {
             close(kByEngine);
             return;
         }
-        int r = tube_->send_control(head);
-        if (r == -2)
+        if (!sent(tube_->send_control(head)))
             return;
-        if (r != 1) {
-            reason_ = "connection closed";
-            close(kByEngine);
-            return;
-        }
         queue_.pop_front();
     }
 }
@@ -530,12 +537,22 @@ std::string MMChannel::peer_host() const {
     return address_host(peer_host_.empty() ? host_ : peer_host_);
 }
 
+void MMChannel::send_old_strings() {
+    while (tube_ && !old_out_.empty()) {
+        if (!sent(tube_->send_control_string(old_out_.front())))
+            return;
+        old_out_.pop_front();
+    }
+}
+
 void MMChannel::receive_old_strings() {
     SimpleSocket* control = tube_ ? tube_->control() : nullptr;
     for (int n = 0; control && n < kMaxControlPerPass && open(); ++n) {
         std::string text;
-        if (control->recv_delimited(text, "<E>") == 1) {
-            if (text.size() > 2 && raw_handler_)
+        // Every string goes to the handler, short ones too: a picture holding "<E>" arrives
+        // in pieces of any length.
+        if (control->recv_delimited(text, "<E>", kMaxOldStringBytes) == 1) {
+            if (raw_handler_)
                 raw_handler_(*this, text);
             continue;
         }

@@ -66,6 +66,8 @@ public:
     static constexpr int kMaxControlPerPass = 64;
     // Fresh random control ports tried when the port or its datagram neighbours are taken.
     static constexpr int kPortAttempts = 8;
+    // The longest string taken from an older client: a picture of up to 1 MiB in one record.
+    static constexpr long kMaxOldStringBytes = (1L << 20) + 64;
 
     // A message that arrived as ["msg", record]; answers 1 or -1.
     using MessageHandler = std::function<int(MMChannel&, const vc& message)>;
@@ -85,6 +87,9 @@ public:
                     std::optional<std::string> pw = std::nullopt);
     // Caller of a message channel: no media, the peer's message handler takes the records.
     void start_message(const std::string& host, int port);
+    // A channel to an older client's port 2002 carrying our side of its dialogue: once
+    // connected it takes control strings only, as the accepted one below.
+    void start_old_send(const std::string& host, int port, RawHandler handler);
     // An older client's connection to port 2002: control strings only, no records.
     void start_old_messages(std::unique_ptr<MMTube> tube, const std::string& peer_host,
                             RawHandler handler);
@@ -97,6 +102,8 @@ public:
     bool has_pending_output() const;
 
     void queue_control(const vc& value) { queue_.push_back(value); }
+    // One string of the older clients' dialogue; "<E>" is added when it is sent.
+    void queue_old_string(std::string text) { old_out_.push_back(std::move(text)); }
     void set_message_handler(MessageHandler h) { message_handler_ = std::move(h); }
     void set_reply_handler(ReplyHandler h) { reply_handler_ = std::move(h); }
     // Runs once at teardown with the reason the channel ended.
@@ -202,7 +209,10 @@ private:
     // The control traffic of a pass: queued values out, values in, the peer's silence.
     void exchange();
     void tick();
+    // True for a unit sent; a failure closes the channel.
+    bool sent(int result);
     void send_queued();
+    void send_old_strings();
     void receive_old_strings();
     void receive_control();
     void chat_fan_out();
@@ -261,6 +271,8 @@ private:
     PeerRecord peer_;
     MatchResult match_;
     std::deque<vc> queue_;
+    std::deque<std::string> old_out_;
+    bool old_send_ = false;
 
     // Timers by the phase that owns them: lookup; negotiate, prompt and a rejection waiting
     // to be read (the set-up timer); connected (sync, pinger and the loss reports).

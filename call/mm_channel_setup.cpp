@@ -72,6 +72,14 @@ void MMChannel::start_message(const std::string& host, int port) {
     start_call(host, port);
 }
 
+void MMChannel::start_old_send(const std::string& host, int port, RawHandler handler) {
+    old_send_ = true;
+    quick_ = true;
+    raw_handler_ = std::move(handler);
+    display_name_ = "<<old QM>>-" + std::to_string(id_);
+    start_call(host, port);
+}
+
 void MMChannel::lookup_step() {
     if (state_ != kLookingUp || close_reason_ != kOpen)
         return;
@@ -127,6 +135,12 @@ void MMChannel::connect_step() {
             tube_->control_error().empty() ? tube_->media_error() : tube_->control_error();
         fail("connection failed (" + error + ")");
         close(kByEngine);
+        return;
+    }
+    if (old_send_) {
+        // The older dialogue has no configuration records: the strings queued go out now.
+        status("Connection successful.");
+        enter(kOldMessages);
         return;
     }
     tube_->open_data_listener();

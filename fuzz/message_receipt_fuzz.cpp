@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_workdir.h"
 #include "messages/message_ids.h"
 #include "messages/message_store.h"
 #include "values/serialize.h"
@@ -34,11 +35,6 @@ public:
     void linger(uint32_t) override {}
 };
 
-std::filesystem::path& root() {
-    static std::filesystem::path path;
-    return path;
-}
-
 std::filesystem::path& outside() {
     static std::filesystem::path path;
     return path;
@@ -49,19 +45,12 @@ void set_up_once() {
     if (done)
         return;
     done = true;
-    std::string pattern = (std::filesystem::temp_directory_path() / "kavox-fuzz-XXXXXX");
-    if (!mkdtemp(pattern.data()))
-        std::abort();
-    root() = pattern;
-    std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(root(), ignored);
-    });
-    outside() = root() / "outside";
+    std::filesystem::path root = fuzzing::make_fuzz_workdir();
+    outside() = root / "outside";
     std::filesystem::create_directories(outside());
     std::ofstream(outside() / "keep") << "keep";
-    std::filesystem::create_directories(root() / "work");
-    std::filesystem::current_path(root() / "work");
+    std::filesystem::create_directories(root / "work");
+    std::filesystem::current_path(root / "work");
     std::filesystem::create_directory_symlink("../outside", kLinkedFolder);
     OwnUser own;
     own.id = "aaaaaaaaaa";

@@ -7,6 +7,7 @@
 #include "messages/channel_link.h"
 #include "messages/message_ids.h"
 #include "messages/message_store.h"
+#include "messages/old_client_sender.h"
 #include "messages/store_files.h"
 #include "server/id_forms.h"
 #include "values/settings.h"
@@ -113,18 +114,12 @@ bool MessageDelivery::start_on_channel(Running& r) {
     std::optional<std::string> address = store.online_address(r.recipient);
     bool online = peers && peers->is_online(r.recipient);
     if (online && address && peers->accepts_direct(r.recipient)) {
-        if (peers->is_old_client(r.recipient)) {
-            finish(r, false, "the recipient runs an older client");
-            return false;
-        }
+        if (peers->is_old_client(r.recipient))
+            return start_old(r, *address);
         MMChannel& c = channel_list().create();
         // The recipient may answer in kind on the same channel.
         c.set_message_handler(receive_on_channel);
-        std::weak_ptr<Outcome> outcome = r.outcome;
-        c.set_closed_handler([outcome](const std::string& reason) {
-            if (auto o = outcome.lock())
-                o->closed = reason;
-        });
+        watch_close(r, c);
         c.start_message(*address, MMChannel::kDefaultPort);
         r.channel_id = c.id();
         store.count("DS_direct_setup");
@@ -135,7 +130,45 @@ bool MessageDelivery::start_on_channel(Running& r) {
     return false;
 }
 
+void MessageDelivery::watch_close(Running& r, MMChannel& channel) {
+    std::weak_ptr<Outcome> outcome = r.outcome;
+    channel.set_closed_handler([outcome](const std::string& reason) {
+        if (auto o = outcome.lock())
+            o->closed = reason;
+    });
+}
+
+bool MessageDelivery::start_old(Running& r, const std::string& address) {
+    std::string why;
+    std::optional<OldClientDialogue::Outgoing> out = old_outgoing(r.message, why);
+    if (!out) {
+        finish(r, false, why);
+        return false;
+    }
+    std::weak_ptr<Outcome> outcome = r.outcome;
+    out->done = [outcome](bool sent) {
+        if (auto o = outcome.lock())
+            o->reply = sent ? "ok" : "refused";
+    };
+    MMChannel& c = send_old(address, std::move(*out));
+    watch_close(r, c);
+    r.channel_id = c.id();
+    r.step = Step::old_dialogue;
+    message_store().count("DS_direct_setup");
+    return true;
+}
+
 bool MessageDelivery::advance(Running& r, uint32_t now_ms) {
+    // The older client hangs up once it has the message: its answer counts, not the close.
+    if (r.step == Step::old_dialogue && !r.outcome->reply.empty()) {
+        if (r.outcome->reply != "ok") {
+            discard(r, r.outcome->reply);
+            return true;
+        }
+        message_store().count("DS_ok");
+        finish(r, true, "");
+        return true;
+    }
     MMChannel* c = channel_list().find(r.channel_id);
     if (!c || !c->open()) {
         std::string reason = c ? c->reason() : r.outcome->closed.value_or("channel closed");
@@ -196,6 +229,8 @@ bool MessageDelivery::advance(Running& r, uint32_t now_ms) {
         message_store().count("DS_direct_xfer_ok");
         send_record(r, *c, now_ms);
         return true;
+    case Step::old_dialogue:
+        return false;
     case Step::sending:
     case Step::awaiting_ok:
         if (r.outcome->reply.empty())

@@ -44,9 +44,12 @@ public:
 
 private:
     struct Running;
-    enum class Step { connecting, transferring, sending, awaiting_ok };
+    enum class Step { connecting, transferring, sending, awaiting_ok, old_dialogue };
 
     bool start_on_channel(Running& r);
+    // An older client's recipient: the picture-and-text dialogue on its port 2002.
+    bool start_old(Running& r, const std::string& address);
+    void watch_close(Running& r, MMChannel& channel);
     bool advance(Running& r, uint32_t now_ms);
     void send_record(Running& r, MMChannel& channel, uint32_t now_ms);
     void finish(Running& r, bool ok, const std::string& why);

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
+#include "core/fd_io.h"
 #include "core/unique_fd.h"
 #include "values/value_file.h"
 
@@ -126,13 +128,7 @@ bool copy_file_new(const std::string& from, const std::string& to) {
             ok = n == 0;
             break;
         }
-        for (ssize_t done = 0; done < n && ok;) {
-            ssize_t w = ::write(out.get(), buffer + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            ok = w > 0;
-            done += w > 0 ? w : 0;
-        }
+        ok = write_exactly(out.get(), buffer, static_cast<size_t>(n));
         if (!ok)
             break;
     }
@@ -143,6 +139,41 @@ bool copy_file_new(const std::string& from, const std::string& to) {
     }
     sync_folder(parent_of(to));
     return true;
+}
+
+bool write_file_new(const std::string& path, std::string_view bytes) {
+    UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid())
+        return false;
+    if (!write_exactly(out.get(), bytes.data(), bytes.size()) || ::fsync(out.get()) != 0) {
+        ::unlink(path.c_str());
+        return false;
+    }
+    sync_folder(parent_of(path));
+    return true;
+}
+
+std::optional<std::string> read_plain_file(const std::string& path, size_t max_bytes) {
+    UniqueFd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) > max_bytes)
+        return std::nullopt;
+    std::string bytes;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return bytes;
+        bytes.append(buffer, static_cast<size_t>(n));
+        // The file may grow while it is read.
+        if (bytes.size() > max_bytes)
+            return std::nullopt;
+    }
 }
 
 bool load_plain_value(vc& target, const std::string& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,11 @@ bool remove_file(const std::string& path);
 bool remove_folder(const std::string& folder);
 // Copies a regular file to a name that must not exist yet, flushed before it counts.
 bool copy_file_new(const std::string& from, const std::string& to);
+// Writes a new file (never replacing one), flushed before it counts; nothing is left on
+// failure.
+bool write_file_new(const std::string& path, std::string_view bytes);
+// A regular file's bytes, absent when it is missing, not plain or larger than `max_bytes`.
+std::optional<std::string> read_plain_file(const std::string& path, size_t max_bytes);
 // Loads a value file that is a regular file (never through a link).
 bool load_plain_value(vc& target, const std::string& path);
 

@@ -241,12 +241,12 @@ int SimpleSocket::recv_counted(std::string& out, long max_length) {
     return finish_receive(result);
 }
 
-int SimpleSocket::recv_delimited(std::string& out, std::string_view delimiter) {
+int SimpleSocket::recv_delimited(std::string& out, std::string_view delimiter, long max_length) {
     vc_winsock* s = socket();
-    if (!s || delimiter.empty())
+    if (!s || delimiter.empty() || max_length < 0)
         return 0;
     ScopedErrorHandler guard(s, would_block_handler);
-    size_t limit = static_cast<size_t>(kMaxDelimitedBytes) + delimiter.size();
+    size_t limit = static_cast<size_t>(max_length) + delimiter.size();
     RecvResult result = s->io().receive_unit(limit, [&](std::string_view input) -> long {
         // Only bytes not yet searched are searched again, with room for a delimiter that
         // straddles the last search's end.

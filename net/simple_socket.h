@@ -48,7 +48,8 @@ public:
     int send_raw(std::string_view bytes);
     virtual int recv_raw(std::string& out, long count);
     int send_delimited(std::string_view bytes, std::string_view delimiter);
-    int recv_delimited(std::string& out, std::string_view delimiter);
+    int recv_delimited(std::string& out, std::string_view delimiter,
+                       long max_length = kMaxDelimitedBytes);
 
     bool is_would_block() const;
     std::string local_address() const { return local_; }

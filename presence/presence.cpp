@@ -209,6 +209,10 @@ void Presence::note_directory_address(const std::string& uid, const std::string&
         it->second = ip;
 }
 
+void Presence::note_version(const std::string& uid, const std::string& tag) {
+    versions_.emplace(uid, vc(std::string_view(tag)));
+}
+
 void Presence::relogin() {
     logged_in_ = false;
     login_timer_.stop();

@@ -75,6 +75,8 @@ public:
     void note_online(const std::string& uid, const std::string& address);
     // The directory list carries the user at `ip`: an online user's address becomes it.
     void note_directory_address(const std::string& uid, const std::string& ip);
+    // The client-version map, kept when present.
+    void note_version(const std::string& uid, const std::string& tag);
     // Set whenever the online map gains or loses a user; the lists read and clear it.
     bool take_lists_changed();
     long foreign_datagrams() const { return foreign_; }

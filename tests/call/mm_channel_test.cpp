@@ -603,7 +603,7 @@ TEST_F(ChannelFixture, MessageChannelCarriesRecordsAndAnswers) {
 }
 
 // Port 2002: a control connection without media, in state 21, whose "<E>"-terminated
-// strings longer than 2 bytes reach the older-client receiver.
+// strings all reach the older-client receiver (short ones may be pieces of a picture).
 TEST_F(ChannelFixture, QuickMessagePortTakesControlStrings) {
     std::vector<std::string> strings;
     channel_list().set_old_message_receiver(
@@ -621,11 +621,65 @@ TEST_F(ChannelFixture, QuickMessagePortTakesControlStrings) {
     ASSERT_EQ(raw.send_control_string("ok"), 1);
     ASSERT_EQ(raw.send_control_string("hello from the past"), 1);
     ASSERT_TRUE(pump([&] { return !strings.empty(); }));
-    EXPECT_EQ(strings, std::vector<std::string>{"hello from the past"});
+    EXPECT_EQ(strings, (std::vector<std::string>{"ok", "hello from the past"}));
     EXPECT_NE(log_text().find("channel setup for old QM's"), std::string::npos);
     int id = c->id();
     raw.drop_control();
     EXPECT_TRUE(pump([&] { return channel_list().find(id) == nullptr; }));
+    channel_list().set_old_message_receiver(nullptr);
+}
+
+// Strangers on port 2002 hold only a few channels at once (each may be taking a picture of
+// 1 MiB): a connection over the limit is closed on arrival, and room comes back as they go.
+TEST_F(ChannelFixture, OlderClientConnectionsAreCappedAtOnce) {
+    channel_list().set_old_message_receiver([](MMChannel&, const std::string&) {});
+    auto open_one = [&] {
+        auto tube = std::make_unique<MMTube>();
+        int r = tube->connect(host_ + ":2002", "any:0", false, false);
+        while (r == -2 &&
+               pump([&] { return (r = tube->connect(host_ + ":2002", "", false, true)) != -2; }))
+            ;
+        EXPECT_EQ(r, 1);
+        return tube;
+    };
+    std::vector<std::unique_ptr<MMTube>> tubes;
+    const size_t cap = ChannelList::kMaxOldClientChannels;
+    for (size_t i = 0; i <= cap; ++i)
+        tubes.push_back(open_one());
+    // The one over the limit was closed: it hears the end of its connection.
+    std::string text;
+    EXPECT_TRUE(pump([&] {
+        tubes.back()->recv_control_string(text);
+        return !tubes.back()->control() || !tubes.back()->control()->has_socket();
+    }));
+    EXPECT_EQ(channel_list().ids().size(), cap);
+    tubes.front()->drop_control();
+    ASSERT_TRUE(pump([&] { return channel_list().ids().size() == cap - 1; }));
+    tubes.push_back(open_one());
+    EXPECT_TRUE(pump([&] { return channel_list().ids().size() == cap; }));
+    channel_list().set_old_message_receiver(nullptr);
+}
+
+// A channel of our own to an older client's port: the strings queued before the connect go
+// out once it is up, and the answers come back to its handler. A string far longer than a
+// control string (a picture) arrives whole.
+TEST_F(ChannelFixture, OldClientChannelCarriesStringsBothWays) {
+    std::vector<size_t> arrived;
+    channel_list().set_old_message_receiver([&](MMChannel& c, const std::string& text) {
+        arrived.push_back(text.size());
+        c.queue_old_string("got " + std::to_string(text.size()));
+    });
+    std::vector<std::string> answers;
+    MMChannel& sender = channel_list().create();
+    int id = sender.id();
+    sender.queue_old_string("MSR;1;");
+    sender.queue_old_string(std::string(300 * 1024, 'p'));
+    sender.start_old_send(host_, 2002,
+                          [&](MMChannel&, const std::string& text) { answers.push_back(text); });
+    ASSERT_TRUE(pump([&] { return answers.size() == 2; }));
+    EXPECT_EQ(channel_list().find(id)->state(), MMChannel::kOldMessages);
+    EXPECT_EQ(arrived, (std::vector<size_t>{6, 300 * 1024}));
+    EXPECT_EQ(answers, (std::vector<std::string>{"got 6", "got 307200"}));
     channel_list().set_old_message_receiver(nullptr);
 }
 

@@ -49,15 +49,7 @@ protected:
     std::unique_ptr<TransferClient> start(const char* name, int variant, std::string& uid) {
         auto c = std::make_unique<TransferClient>(dir_ / name, own_loopback_address(variant));
         EXPECT_TRUE(c->next("started"));
-        // A new client makes its identity on its first idle tick.
-        uid.clear();
-        for (int i = 0; i < 50 && uid.empty(); ++i) {
-            c->send("whoami");
-            auto who = c->next("whoami");
-            uid = who ? who->value("user_id", "") : "";
-            if (uid.empty())
-                std::this_thread::sleep_for(50ms);
-        }
+        uid = c->user_id();
         EXPECT_EQ(uid.size(), 20u);
         return c;
     }

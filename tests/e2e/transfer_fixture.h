@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -54,6 +55,19 @@ public:
         return false;
     }
     void forget() { seen_.clear(); }
+    // The client's user id, once its first idle tick has made its identity; empty when it
+    // never comes.
+    std::string user_id() {
+        for (int i = 0; i < 50; ++i) {
+            send("whoami");
+            auto who = next("whoami");
+            std::string uid = who ? who->value("user_id", "") : "";
+            if (!uid.empty())
+                return uid;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return {};
+    }
     void send(const std::string& line) { process_.write_line(line); }
     void set(const std::string& what) {
         send("set " + what);
