@@ -56,7 +56,7 @@ for mode in classic rd; do
 done
 
 # VP8 through libvpx in real-time mode, as calls between two Kavox clients use it.
-for kbps in 40 80 160 320 640; do
+for kbps in 40 80 160 320 640 1000; do
     line=$("$codec" video stats --codec vp8 --kbps $kbps --yuv ${w}x${h} "$work/seq.yuv" | tail -1)
     awk -v f=$fps '{printf "vp8 %.1f %s\n", $3 * f / 1000, $5}' <<<"$line" >>"$points"
 done

@@ -6,12 +6,20 @@
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
 
+#include "core/clock.h"
+
 namespace kavox {
 
 namespace {
 
-// Real-time speed: the fastest settings that keep most of the quality at 320x240.
+// Real-time speed: about 3 ms a 320x240 frame. -4 gains 0.3 to 0.5 dB for 40 % more time,
+// -8 loses as much for 25 % less.
 constexpr int kCpuUsed = -6;
+constexpr unsigned kMaxKeyFramePercent = 300;
+// The first frame has no time before it: it counts as one at the default 10 frames/s.
+constexpr std::uint32_t kFirstFrameStepMs = 100;
+// A picture 10 s after the one before is a new start for the rate control, not a long frame.
+constexpr std::uint32_t kMaxFrameStepMs = 10000;
 
 // Samples of a row of the picture counting from the top (planes are stored bottom row first).
 const std::uint8_t* top_row(const ImagePlane& p, int y) {
@@ -60,14 +68,15 @@ bool Vp8Coder::open(int width, int height) {
     c.g_timebase = {1, 1000};
     c.g_threads = 1;
     c.g_lag_in_frames = 0;
-    // Each frame decodes without the probability updates of the ones before it, so a
-    // receiver that lost frames is back with the next key frame.
-    c.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
+    // No error-resilient mode: a receiver that lost a frame waits for the next key frame
+    // anyway, and carrying the probabilities over is worth 0.1 to 0.2 dB.
+    c.g_error_resilient = 0;
     c.rc_end_usage = VPX_CBR;
     c.rc_target_bitrate = static_cast<unsigned>(target_kbps_);
     c.rc_dropframe_thresh = 0;
     c.rc_min_quantizer = 2;
-    c.rc_max_quantizer = 56;
+    // The whole range: a small share of the link still gets pictures at its own rate.
+    c.rc_max_quantizer = 63;
     c.rc_undershoot_pct = 95;
     c.rc_overshoot_pct = 10;
     c.rc_buf_sz = 1000;
@@ -81,6 +90,9 @@ bool Vp8Coder::open(int width, int height) {
     vpx_codec_control(&state_->codec, VP8E_SET_CPUUSED, kCpuUsed);
     vpx_codec_control(&state_->codec, VP8E_SET_NOISE_SENSITIVITY, 0);
     vpx_codec_control(&state_->codec, VP8E_SET_STATIC_THRESHOLD, 1);
+    // A key frame at most three frames' worth of rate: on a narrow link an uncapped one
+    // holds the pictures after it back for seconds, the loss recovery too.
+    vpx_codec_control(&state_->codec, VP8E_SET_MAX_INTRA_BITRATE_PCT, kMaxKeyFramePercent);
     if (!vpx_img_alloc(&state_->image, VPX_IMG_FMT_I420, static_cast<unsigned>(width),
                        static_cast<unsigned>(height), 16))
         return false;
@@ -129,6 +141,21 @@ void Vp8Coder::fill_image(const VideoFrame& f) {
     }
 }
 
+std::uint32_t Vp8Coder::frame_step_ms(std::uint32_t capture_ms) {
+    std::uint32_t now = ms_now();
+    std::uint32_t step = kFirstFrameStepMs;
+    if (has_last_frame_) {
+        // Sources that do not stamp their pictures leave the stamp the same: the clock
+        // tells the time between frames then.
+        std::uint32_t by_stamp = capture_ms - last_capture_ms_;
+        step = by_stamp > 0 && by_stamp <= kMaxFrameStepMs ? by_stamp : ms_diff(now, last_code_ms_);
+    }
+    has_last_frame_ = true;
+    last_capture_ms_ = capture_ms;
+    last_code_ms_ = now;
+    return std::clamp<std::uint32_t>(step, 1, kMaxFrameStepMs);
+}
+
 std::vector<std::uint8_t> Vp8Coder::code(const VideoFrame& frame, bool key) {
     // Even sizes keep the chroma planes exactly half the luma.
     int width = std::min(frame.y.width, kMaxSourceWidth) & ~1;
@@ -147,8 +174,10 @@ std::vector<std::uint8_t> Vp8Coder::code(const VideoFrame& frame, bool key) {
     }
     fill_image(frame);
     vpx_enc_frame_flags_t flags = key ? VPX_EFLAG_FORCE_KF : 0;
-    if (vpx_codec_encode(&state_->codec, &state_->image, frame.capture_ms, 1, flags,
-                         VPX_DL_REALTIME) != VPX_CODEC_OK)
+    std::uint32_t step = frame_step_ms(frame.capture_ms);
+    pts_ += step;
+    if (vpx_codec_encode(&state_->codec, &state_->image, pts_, step, flags, VPX_DL_REALTIME) !=
+        VPX_CODEC_OK)
         return {};
     Vp8Frame out;
     vpx_codec_iter_t iter = nullptr;

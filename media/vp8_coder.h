@@ -32,6 +32,8 @@ private:
     bool open(int width, int height);
     void close();
     void fill_image(const VideoFrame& frame);
+    // The time since the last frame, which libvpx's rate control spreads the rate over.
+    std::uint32_t frame_step_ms(std::uint32_t capture_ms);
 
     struct State;
     std::unique_ptr<State> state_;
@@ -40,6 +42,10 @@ private:
     bool rate_changed_ = false;
     std::uint16_t number_ = 0;
     bool last_key_ = false;
+    std::int64_t pts_ = 0;
+    bool has_last_frame_ = false;
+    std::uint32_t last_capture_ms_ = 0;
+    std::uint32_t last_code_ms_ = 0;
 };
 
 } // namespace kavox

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -38,6 +39,9 @@ public:
         }
     }
 
+    // Fresh noise on every picture: a coder then spends whatever rate it is given.
+    void add_grain() { grain_ = true; }
+
     void flush() override {}
     int start() override { return 1; }
     void stop() override {}
@@ -45,12 +49,19 @@ public:
     int get_frame(VideoFrame& frame) override {
         frame = picture_;
         frame.capture_ms = ms_now();
+        if (grain_)
+            for (uint8_t& v : frame.y.pixels) {
+                seed_ = seed_ * 1103515245u + 12345u;
+                v = static_cast<uint8_t>(std::clamp(v + int(seed_ >> 27) - 16, 0, 255));
+            }
         return 1;
     }
     int is_live_device() const override { return 0; }
 
 private:
     bool colour_;
+    bool grain_ = false;
+    uint32_t seed_ = 1;
     VideoFrame picture_;
 };
 
@@ -324,6 +335,54 @@ TEST_F(VideoSourceTest, ALossReportAboveTwoPercentMakesEveryFrameAReference) {
         EXPECT_EQ(source.ref_interval(), 10000u);
         EXPECT_EQ(reference_numbers(user, 3), std::vector<int64_t>{});
         source.detach(user);
+    }
+}
+
+// What the VP8 coder spends follows the smallest share of the link among the calls that take
+// VP8; the DCT calls' shares do not count.
+TEST_F(VideoSourceTest, TheVp8RateFollowsTheSmallestShareOfTheVp8Calls) {
+    StillCamera camera;
+    camera.add_grain();
+    VideoSourceChannel& source = open(camera);
+    VideoSendState a, b;
+    a.vp8 = b.vp8 = true;
+    source.attach(a);
+    source.attach(b);
+    // Bytes of the last half of `frames` VP8 frames, each taken by both calls.
+    auto bytes_of_frames = [&](int frames) {
+        size_t bytes = 0;
+        for (int i = 0; i < frames; ++i) {
+            a.last_sent = b.last_sent = source.vp8_frames_coded();
+            clock_.advance(100);
+            source.service(true);
+            EXPECT_EQ(source.vp8_frames_coded(), a.last_sent + 1);
+            if (i >= frames / 2)
+                bytes += source.latest(true)->packet.size();
+        }
+        return bytes;
+    };
+    struct Share {
+        const char* name;
+        int64_t a, b;
+        bool a_vp8;
+        int64_t expected_kbps;
+    };
+    const Share shares[] = {
+        {"both VP8 calls at 400", 400, 400, true, 400},
+        {"one VP8 call drops to 40", 40, 400, true, 40},
+        {"back to 400", 400, 400, true, 400},
+        {"the call at 40 takes DCT", 40, 400, false, 400},
+    };
+    for (const Share& s : shares) {
+        SCOPED_TRACE(s.name);
+        a.rate_kbps = s.a;
+        b.rate_kbps = s.b;
+        a.vp8 = s.a_vp8;
+        size_t bytes = bytes_of_frames(40);
+        // 20 frames at 10 a second are 2 s: within half of 90 % of the share either way.
+        double expected = s.expected_kbps * 0.9 * 1000 / 8 * 2;
+        EXPECT_GT(bytes, expected * 0.5);
+        EXPECT_LT(bytes, expected * 1.5);
     }
 }
 

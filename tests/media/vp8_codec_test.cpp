@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/clock.h"
 #include "media/video_color.h"
 #include "media/vp8_coder.h"
 #include "media/vp8_decoder.h"
@@ -137,20 +138,34 @@ TEST(Vp8Codec, MalformedFragmentsAreRefusedWithinBoundedMemory) {
     EXPECT_TRUE(decoder.picture().empty());
 }
 
+// 30 pictures 100 ms apart are 3 s, stamped with their capture time or, from a source that
+// leaves the stamp at 0, only on the clock.
 TEST(Vp8Codec, TheTargetRateSetsTheFrameSizes) {
-    auto bytes_at = [](int kbps) {
+    auto bytes_at = [](int kbps, bool stamped) {
+        ManualClock clock(5000);
+        ScopedClock use(clock);
         Vp8Coder coder;
         coder.set_target_kbps(kbps);
         size_t total = 0;
-        for (int t = 0; t < 30; ++t)
-            total += coder.code(moving_picture(t, true), t == 0).size();
+        for (int t = 0; t < 30; ++t) {
+            VideoFrame f = moving_picture(t, true);
+            if (!stamped)
+                f.capture_ms = 0;
+            total += coder.code(f, t == 0).size();
+            clock.advance(100);
+        }
         return total;
     };
-    size_t low = bytes_at(60), high = bytes_at(400);
-    EXPECT_LT(low * 3, high);
-    // 30 frames at 10 frames/s are 3 s: within half of the target either way.
-    EXPECT_LT(low, size_t(60 * 1000 / 8 * 3 * 1.5));
-    EXPECT_GT(high, size_t(400 * 1000 / 8 * 3 * 0.5));
+    for (bool stamped : {true, false}) {
+        SCOPED_TRACE(stamped ? "stamped" : "unstamped");
+        size_t low = bytes_at(60, stamped), high = bytes_at(400, stamped);
+        EXPECT_LT(low * 3, high);
+        // Within half of the target either way.
+        EXPECT_LT(low, size_t(60 * 1000 / 8 * 3 * 1.5));
+        EXPECT_GT(low, size_t(60 * 1000 / 8 * 3 * 0.5));
+        EXPECT_GT(high, size_t(400 * 1000 / 8 * 3 * 0.5));
+        EXPECT_LT(high, size_t(400 * 1000 / 8 * 3 * 1.5));
+    }
 }
 
 } // namespace
