@@ -74,6 +74,17 @@ void MessageStore::purge_outbox() {
         remove_file(queue_path(kOutBox, id));
 }
 
+bool MessageStore::queued_attachment(const std::string& name) const {
+    for (const char* folder : {kOutBox, kInProgress})
+        for (const std::string& id : queue_ids(folder)) {
+            vc message;
+            if (load_plain_value(message, queue_path(folder, id)) && is_well_formed(message) &&
+                attachment_of(message) == name)
+                return true;
+        }
+    return false;
+}
+
 std::vector<std::string> MessageStore::queued() const {
     return queue_ids(kOutBox);
 }

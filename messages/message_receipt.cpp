@@ -135,8 +135,10 @@ int MessageStore::receive_from_step6(MessageLink* link, vc& message, const vc& s
         reply(link, "ok");
         return 1;
     }
-    // An attachment name another message already holds is not this message's file.
-    if (auto name = attachment_of(message); name && attachment_shared(*name, id)) {
+    // An attachment name another message already holds, or one of ours waiting to go out,
+    // is not this message's file.
+    if (auto name = attachment_of(message);
+        name && (attachment_shared(*name, id) || queued_attachment(*name))) {
         core_log().write("attachment name already taken, dropped from ", id.c_str(), "\n");
         body_of(message).put(kBodyAttachment) = vc();
     }

@@ -159,6 +159,8 @@ private:
     void index_attachment(const std::string& id, const vc& message);
     void unindex_attachment(const std::string& id, const vc& message);
     bool attachment_shared(const std::string& name, const std::string& except_id) const;
+    // Whether a message waiting to go out (queued or being sent) carries the file `name`.
+    bool queued_attachment(const std::string& name) const;
     // False when a summary with that message id is there already.
     bool add_summary(std::vector<vc>& list, const vc& summary) const;
     void set_member(vc& list, const char* file, const std::string& uid, bool on);

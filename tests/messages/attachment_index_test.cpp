@@ -92,4 +92,22 @@ TEST_F(AttachmentIndexTest, AnAttachmentNoMessageNamesYetGoesToTheFirstRecordNam
     EXPECT_FALSE(exists(kShared));
 }
 
+// A peer's record may name the file of a message of ours still waiting to go out: the
+// received message does not get it, so forgetting it leaves our file, queued or in progress.
+TEST_F(AttachmentIndexTest, APeerNeverTakesTheFileOfAMessageWaitingToGoOut) {
+    const std::string ours = "ccddeeff001122334455.qlm";
+    std::ofstream(ours) << "our recording";
+    auto queued = store().queue_message(vector_of({str(kPeerId)}), "for you", ours);
+    ASSERT_TRUE(queued);
+    auto peer_names_ours = [&](const char* stamp) {
+        std::string id = receive(hand_message(kOwnId, kPeerId, "mine?", str(ours), stamp));
+        EXPECT_EQ(attachment_of(store().received().at(id)), std::nullopt);
+        store().forget_message(id);
+        EXPECT_TRUE(exists(ours));
+    };
+    peer_names_ours("first-stamp!");
+    ASSERT_TRUE(store().take_for_sending(*queued));
+    peer_names_ours("other-stamp!");
+}
+
 } // namespace
