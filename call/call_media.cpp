@@ -8,14 +8,11 @@
 #include "media/audio_converter.h"
 #include "media/vp8_packets.h"
 #include "net/mm_tube.h"
+#include "net/recording_format.h"
 
 namespace kavox {
 
 namespace {
-
-constexpr int kVideoChannelByte = 0;
-constexpr int kAudioChannel = 3;
-constexpr int kRepeatBit = 1;
 
 int64_t bits_of(size_t bytes) {
     return static_cast<int64_t>(bytes) * 8;
@@ -55,8 +52,8 @@ void CallMedia::start(MMTube& tube, const MediaParams& params) {
     }
     if (audio_sender) {
         bool repeats = params.peer_v2 && !audio_receiver;
-        tube.set_rate(kAudioChannel, audio_rate_bits(audio_sender->codec(), repeats));
-        tube.reset_budget(kAudioChannel);
+        tube.set_rate(kSoundTubeChannel, audio_rate_bits(audio_sender->codec(), repeats));
+        tube.reset_budget(kSoundTubeChannel);
     }
     reliable_ =
         std::make_unique<ReliableStreams>(tube, params.reliable_audio, params.reliable_video);
@@ -141,7 +138,7 @@ void CallMedia::receive_datagrams() {
         if (tube_->recv_mm(payload, byte, user_value, width, trailer) != 1)
             break;
         monitors_[kBitsReceived].add(bits_of(payload.size()));
-        if (byte == kVideoChannelByte && video_decoder) {
+        if (byte == kPictureChannelByte && video_decoder) {
             monitors_[kVideoFramesReceived].add(1);
             video_decoder->decode(payload);
         }
@@ -151,10 +148,10 @@ void CallMedia::receive_datagrams() {
     for (int n = 0; n < kMaxReceivesPerPass; ++n) {
         uint8_t byte = 0;
         uint32_t user_value = 0, trailer = 0;
-        if (tube_->get_mm(kAudioChannel, payload, byte, user_value, 4, trailer) != 1)
+        if (tube_->get_mm(kSoundTubeChannel, payload, byte, user_value, 4, trailer) != 1)
             break;
         // The repeat bit is not looked at: the playout buffer drops a copy it already holds.
-        deliver_audio(payload, user_value, (byte / 8) % 8);
+        deliver_audio(payload, user_value, sound_coder_of(byte));
     }
 }
 
@@ -271,7 +268,7 @@ bool CallMedia::send_video_datagram(const CodedFrame& frame) {
     tube_->set_frame_time(static_cast<int32_t>(relative_frame_time(frame)));
     int width = params_.peer_v2 ? 4 : 1;
     std::string_view bytes(reinterpret_cast<const char*>(frame.packet.data()), frame.packet.size());
-    if (tube_->send_mm(bytes, kVideoChannelByte, 0, width, 0) != 1) {
+    if (tube_->send_mm(bytes, kPictureChannelByte, 0, width, 0) != 1) {
         ++skipped_;
         return false;
     }
@@ -307,7 +304,7 @@ bool CallMedia::send_vp8_datagrams(const CodedFrame& frame, long limit) {
     for (const auto& fragment : fragments) {
         std::string_view bytes(reinterpret_cast<const char*>(fragment.data()), fragment.size());
         // A fragment that cannot go breaks the frame: the next one sent is a key frame.
-        if (tube_->send_mm(bytes, kVideoChannelByte, 0, width, 0) != 1) {
+        if (tube_->send_mm(bytes, kPictureChannelByte, 0, width, 0) != 1) {
             ++skipped_;
             return false;
         }
@@ -341,7 +338,7 @@ void CallMedia::send_audio() {
     }
     // Datagrams go while channel 3's budget allows; the rest waits in the queue.
     while (queue.count() > 0 &&
-           (reliable || (send_held_audio() && tube_->may_send(kAudioChannel)))) {
+           (reliable || (send_held_audio() && tube_->may_send(kSoundTubeChannel)))) {
         BroadcastEntry entry;
         queue.remove(-1, &entry);
         AudioBytes coded;
@@ -386,8 +383,9 @@ bool CallMedia::send_held_audio() {
     if (!held_audio_)
         return true;
     const CodedAudio& audio = *held_audio_;
-    int r = tube_->put_mm(kAudioChannel, audio.bytes, static_cast<uint8_t>(audio.coder * 8),
-                          audio.frame_time, 4, 0);
+    int r = tube_->put_mm(kSoundTubeChannel, audio.bytes,
+                          static_cast<uint8_t>(audio.coder << kSoundCoderShift), audio.frame_time,
+                          4, 0);
     if (r == -2)
         return false;
     if (r == 1) {
@@ -442,7 +440,8 @@ void CallMedia::send_audio_repeats() {
         repeats_.remove(-1, &entry);
         std::string_view bytes(reinterpret_cast<const char*>(entry.buffer.data()),
                                entry.buffer.size());
-        tube_->put_mm(kAudioChannel, bytes, static_cast<uint8_t>(entry.extra * 8 + kRepeatBit),
+        tube_->put_mm(kSoundTubeChannel, bytes,
+                      static_cast<uint8_t>((entry.extra << kSoundCoderShift) | kSoundRepeatBit),
                       static_cast<uint32_t>(entry.time), 4, 0);
     } while (repeats_.count() > 0 && repeats_.count() >= repeat_target_);
 }

@@ -19,14 +19,6 @@ namespace kavox {
 
 namespace {
 
-// Where the call engine puts what it records: pictures go as frames on tube channel 0 with
-// channel byte 0, sound on tube channel 3 with the coder number times 8 in the channel byte
-// and the buffer's sequence number as user value.
-constexpr int kPictureTubeChannel = 0;
-constexpr uint8_t kPictureChannelByte = 0;
-constexpr int kSoundTubeChannel = 3;
-constexpr int kCoderShift = 3;
-constexpr int kCoderMask = 7;
 // A gap in the sequence numbers longer than this is shortened to it, so a damaged or
 // hostile number cannot make the export write hours of silence.
 constexpr uint32_t kMaxGapBuffers = FileTube::kMaxRecordGapMs / kAudioBufferMs;
@@ -47,7 +39,7 @@ public:
 
     // False when the file cannot be written.
     bool add(const MMBlock& block, std::string& error) {
-        auto codec = audio_codec_by_index((block.channel_byte >> kCoderShift) & kCoderMask);
+        auto codec = audio_codec_by_index(sound_coder_of(block.channel_byte));
         if (!codec)
             return true;
         std::optional<uint32_t> place = place_of(block);

@@ -36,6 +36,19 @@ inline constexpr std::string_view kHeaderPlain = "quelm1";
 inline constexpr std::string_view kHeaderTimeLine = "quelm2";
 inline constexpr std::string_view kHeaderTimeLineCounted = "quelm3";
 
+// Where a call puts its media on a tube, and so in a recording: pictures on tube channel 0
+// with channel byte 0; sound on tube channel 3 with the coder number shifted into the
+// channel byte (bit 0 marks a repeated buffer) and its sequence number as user value.
+inline constexpr int kPictureTubeChannel = 0;
+inline constexpr uint8_t kPictureChannelByte = 0;
+inline constexpr int kSoundTubeChannel = 3;
+inline constexpr int kSoundCoderShift = 3;
+inline constexpr uint8_t kSoundRepeatBit = 1;
+
+inline int sound_coder_of(uint8_t channel_byte) {
+    return (channel_byte >> kSoundCoderShift) & 7;
+}
+
 // Tube channels a recording may carry; records on others are skipped on playback.
 inline bool is_recorded_channel(int tube_channel) {
     return tube_channel == 0 || tube_channel == 2 || tube_channel == 3;
