@@ -56,10 +56,10 @@ void PollLoop::quit() {
 }
 
 void PollLoop::run() {
+    // Everything already pending is dispatched before the first tick.
+    while (wait_and_dispatch(0)) {
+    }
     for (;;) {
-        // Drain everything already pending before the tick runs.
-        while (wait_and_dispatch(0)) {
-        }
         {
             std::lock_guard lock(posted_mutex_);
             if (quit_requested_) {
@@ -68,8 +68,9 @@ void PollLoop::run() {
             }
         }
         bool more_work = tick_ && tick_();
-        if (!more_work)
-            wait_and_dispatch(ms_until_next_timer());
+        // One poll between ticks: a call ticks a hundred times a second, and a second poll
+        // after each wake-up found nothing new.
+        wait_and_dispatch(more_work ? 0 : ms_until_next_timer());
     }
 }
 

@@ -75,6 +75,8 @@ bool read_rows(FILE* file, const Header& h, RowStore store, void* context) {
     return true;
 }
 
+constexpr std::size_t kFileBufferBytes = 64 * 1024; // under malloc's mmap threshold
+
 struct Target {
     ImagePlane* out;
 };
@@ -89,11 +91,15 @@ void store_row(void* context, int r, const xel* pixels, const Header& h) {
         return;
     std::uint8_t* d = out.row(out.height - 1 - r);
     bool colour = PNM_FORMAT_TYPE(h.format) == PPM_TYPE;
+    // Nearly every picture has maxval 255, and the division per sample was the reader's cost.
+    auto level = [maxval = h.maxval](xelval v) {
+        return maxval == 255 ? static_cast<std::uint8_t>(v) : scale(v, maxval);
+    };
     for (int x = 0; x < out.width; ++x) {
         const xel& p = pixels[x];
-        std::uint8_t red = scale(colour ? PPM_GETR(p) : PNM_GET1(p), h.maxval);
-        std::uint8_t green = scale(colour ? PPM_GETG(p) : PNM_GET1(p), h.maxval);
-        std::uint8_t blue = scale(colour ? PPM_GETB(p) : PNM_GET1(p), h.maxval);
+        std::uint8_t red = level(colour ? PPM_GETR(p) : PNM_GET1(p));
+        std::uint8_t green = level(colour ? PPM_GETG(p) : PNM_GET1(p));
+        std::uint8_t blue = level(colour ? PPM_GETB(p) : PNM_GET1(p));
         if (out.channels == 1) {
             d[x] = static_cast<std::uint8_t>((38 * red + 76 * green + 14 * blue) >> 7);
         } else {
@@ -151,11 +157,15 @@ bool read_picture(FILE* file, const PictureLimits& limits, ImagePlane& out, std:
 
 bool read_picture_file(const std::string& path, const PictureLimits& limits, ImagePlane& out,
                        std::string& error) {
+    // A picture source reads a whole file for every frame: a few large reads, not one a page.
+    // The buffer outlives the file, which is closed first.
+    auto buffer = std::make_unique<char[]>(kFileBufferBytes);
     FilePtr file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) {
         error = "can't open file " + path;
         return false;
     }
+    std::setvbuf(file.get(), buffer.get(), _IOFBF, kFileBufferBytes);
     return read_picture(file.get(), limits, out, error);
 }
 
