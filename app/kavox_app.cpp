@@ -35,7 +35,7 @@ constexpr const char* kStatsFile = "stats";
 
 // While calls carry media the channels are serviced at least this often: frames, audio
 // buffers and budgets move in steps of this size.
-constexpr uint32_t kMediaPaceMs = 10;
+constexpr uint32_t kMediaPaceMs = 20;
 constexpr uint32_t kMessageBlinkMs = 500;
 constexpr uint32_t kDirectoryStateMs = 1000;
 
