@@ -86,14 +86,12 @@ public:
 class StoreTest : public testing::Test {
 protected:
     void SetUp() override {
-        store().reset();
         OwnUser own;
         own.id = kOwnId;
         own.name = "Me";
         store().start(own, &peers);
         store().set_counting(true);
     }
-    void TearDown() override { store().reset(); }
     static MessageStore& store() { return message_store(); }
     static bool exists(const std::string& path) {
         return std::filesystem::exists(std::filesystem::symlink_status(path));

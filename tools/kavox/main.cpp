@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_runtime.h"
 #include "app/kavox_app.h"
 #include "app/stop_signals.h"
 #include "app/workdir.h"
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
     KavoxApplication qt(argc, argv);
     QApplication::setApplicationName("Kavox 4");
     QtLoop loop;
+    AppRuntime runtime;
     TMainForm* form = nullptr;
     UiHooks& hooks = ui_hooks();
     hooks.progress = [&form](int percent) {
