@@ -181,6 +181,8 @@ TEST(Match, MissingOrWrongKindPiecesGiveNoMatch) {
 class AcceptanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The tables run SetUp again for each case.
+        settings().reset();
         KtTProfile("ratings").set_int("rating", 0);
         core_log().open("quelm.log");
         auto d = std::make_unique<MemoryCallDirectory>();

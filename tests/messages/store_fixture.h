@@ -86,6 +86,8 @@ public:
 class StoreTest : public testing::Test {
 protected:
     void SetUp() override {
+        // A table may run SetUp again for each case.
+        store().reset();
         OwnUser own;
         own.id = kOwnId;
         own.name = "Me";

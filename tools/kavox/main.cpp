@@ -111,11 +111,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Made first and ended last: every event the toolkit dispatches feeds the entropy pool.
+    AppRuntime runtime;
     // The toolkit's event dispatcher carries the core from the start.
     KavoxApplication qt(argc, argv);
     QApplication::setApplicationName("Kavox 4");
     QtLoop loop;
-    AppRuntime runtime;
     TMainForm* form = nullptr;
     UiHooks& hooks = ui_hooks();
     hooks.progress = [&form](int percent) {
