@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "core/entropy_pool.h"
 #include "core/kt_log.h"
+#include "core/service_slot.h"
 #include "core/ui_hooks.h"
 #include "media/audio_system.h"
 #include "media/video_input.h"
@@ -47,8 +48,7 @@ void save_entropy(const EntropyPool::Digest& pool) {
 } // namespace
 
 CoreRuntime& core_runtime() {
-    static CoreRuntime runtime;
-    return runtime;
+    return ServiceSlot<CoreRuntime>::get("core runtime");
 }
 
 void CoreRuntime::init(const std::string& log_name, const CoreInitOptions& options) {

@@ -260,6 +260,8 @@ void KavoxApp::shut_down() {
     audio_system().shutdown();
     core_runtime().exit();
     core_runtime().release_logs();
+    // The runtime may be gone by the time anything else fails: nothing is left to clean.
+    set_fatal_cleanup(nullptr);
     raise_channel_.close();
     // The mark is cleared while the lock is still held, so a new instance never reads
     // a stale "crashed" from an orderly run.

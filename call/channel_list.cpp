@@ -5,6 +5,7 @@
 #include "call/rate_control.h"
 #include "call/transfer_list.h"
 #include "core/kt_log.h"
+#include "core/service_slot.h"
 #include "core/ui_hooks.h"
 #include "values/settings.h"
 
@@ -19,8 +20,7 @@ ChannelList::ChannelList()
 ChannelList::~ChannelList() = default;
 
 ChannelList& channel_list() {
-    static ChannelList list;
-    return list;
+    return ServiceSlot<ChannelList>::get("channel list");
 }
 
 MMChannel& ChannelList::create() {

@@ -8,6 +8,7 @@
 #include "call/peer_record.h"
 #include "call/transfer_text.h"
 #include "core/kt_log.h"
+#include "core/service_slot.h"
 #include "core/ui_hooks.h"
 #include "net/dummy_tube.h"
 #include "net/tube_address.h"
@@ -35,8 +36,7 @@ DataTube open_data_tube(const std::string& host, long port) {
 } // namespace
 
 TransferList& transfer_list() {
-    static TransferList list;
-    return list;
+    return ServiceSlot<TransferList>::get("transfer list");
 }
 
 TransferChannel& TransferList::add(std::shared_ptr<MMTube> tube, int data_channel) {

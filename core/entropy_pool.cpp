@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/clock.h"
+#include "core/service_slot.h"
 
 namespace kavox {
 
@@ -51,8 +52,7 @@ EntropyPool::Digest sha1_digest(const void* bytes, size_t n) {
 }
 
 EntropyPool& entropy_pool() {
-    static EntropyPool pool;
-    return pool;
+    return ServiceSlot<EntropyPool>::get("entropy pool");
 }
 
 void EntropyPool::seed() {

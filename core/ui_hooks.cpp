@@ -1,10 +1,11 @@
 #include "core/ui_hooks.h"
 
+#include "core/service_slot.h"
+
 namespace kavox {
 
 UiHooks& ui_hooks() {
-    static UiHooks hooks;
-    return hooks;
+    return ServiceSlot<UiHooks>::get("UI hooks");
 }
 
 void user_message(const std::string& text) {

@@ -1,10 +1,11 @@
 #include "core/window_registry.h"
 
+#include "core/service_slot.h"
+
 namespace kavox {
 
 WindowRegistry& window_registry() {
-    static WindowRegistry registry;
-    return registry;
+    return ServiceSlot<WindowRegistry>::get("window registry");
 }
 
 int WindowRegistry::add(const ValidPtr& window) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "core/service_slot.h"
 #include "directory/client_record.h"
 #include "net/crypto/crypto_services.h"
 #include "server/identity.h"
@@ -403,8 +404,7 @@ bool DirectoryClient::poll(uint32_t now_ms) {
 }
 
 DirectoryClient& directory_client() {
-    static DirectoryClient client;
-    return client;
+    return ServiceSlot<DirectoryClient>::get("directory client");
 }
 
 } // namespace kavox

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/kt_log.h"
+#include "core/service_slot.h"
 #include "core/ui_hooks.h"
 #include "media/audio_settings.h"
 #include "media/audio_wav.h"
@@ -225,8 +226,7 @@ void AudioSystem::shutdown() {
 }
 
 AudioSystem& audio_system() {
-    static AudioSystem system;
-    return system;
+    return ServiceSlot<AudioSystem>::get("audio system");
 }
 
 } // namespace kavox

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/kt_log.h"
+#include "core/service_slot.h"
 #include "core/ui_hooks.h"
 #include "media/capture_source.h"
 #include "media/picture_reader.h"
@@ -21,8 +22,7 @@ void MediaState::reset() {
 }
 
 MediaState& media_state() {
-    static MediaState state;
-    return state;
+    return ServiceSlot<MediaState>::get("media state");
 }
 
 ImagePlane fallback_test_picture() {

@@ -4,6 +4,7 @@
 #include "call/mm_channel.h"
 #include "call/transfer_list.h"
 #include "core/clock.h"
+#include "core/service_slot.h"
 #include "messages/channel_link.h"
 #include "messages/message_ids.h"
 #include "messages/message_store.h"
@@ -343,8 +344,7 @@ void MessageDelivery::reset() {
 }
 
 MessageDelivery& message_delivery() {
-    static MessageDelivery delivery;
-    return delivery;
+    return ServiceSlot<MessageDelivery>::get("message delivery");
 }
 
 } // namespace kavox

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/service_slot.h"
 #include "directory/directory_client.h"
 #include "messages/message_ids.h"
 #include "messages/store_files.h"
@@ -277,8 +278,7 @@ void MessageStore::remove_summary(std::vector<vc>& list, const std::string& id) 
 }
 
 MessageStore& message_store() {
-    static MessageStore store;
-    return store;
+    return ServiceSlot<MessageStore>::get("message store");
 }
 
 } // namespace kavox

@@ -5,6 +5,7 @@
 
 #include "core/clock.h"
 #include "core/kt_log.h"
+#include "core/service_slot.h"
 #include "core/ui_hooks.h"
 #include "net/vc_winsock.h"
 #include "values/kt_profile.h"
@@ -34,8 +35,7 @@ uint32_t read_count(KtTProfile& profile, const std::string& key, int fallback) {
 } // namespace
 
 NetLayer& net_layer() {
-    static NetLayer layer;
-    return layer;
+    return ServiceSlot<NetLayer>::get("net layer");
 }
 
 NetOptions NetLayer::options_from_settings() {

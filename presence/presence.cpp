@@ -4,6 +4,7 @@
 
 #include "core/clock.h"
 #include "core/kt_log.h"
+#include "core/service_slot.h"
 #include "net/socket_address.h"
 #include "server/identity.h"
 
@@ -234,8 +235,7 @@ bool Presence::take_lists_changed() {
 }
 
 Presence& presence() {
-    static Presence instance;
-    return instance;
+    return ServiceSlot<Presence>::get("presence");
 }
 
 } // namespace kavox

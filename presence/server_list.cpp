@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/service_slot.h"
 #include "net/socket_address.h"
 #include "values/value_file.h"
 #include "values/vector_of.h"
@@ -166,8 +167,7 @@ void ServerList::new_list(const vc& reply) {
 }
 
 ServerList& server_list() {
-    static ServerList list;
-    return list;
+    return ServiceSlot<ServerList>::get("server list");
 }
 
 } // namespace kavox

@@ -1,5 +1,7 @@
 #include "presence/server_notices.h"
 
+#include "core/service_slot.h"
+
 namespace kavox {
 
 namespace {
@@ -51,8 +53,7 @@ void ServerNotices::reset() {
 }
 
 ServerNotices& server_notices() {
-    static ServerNotices notices;
-    return notices;
+    return ServiceSlot<ServerNotices>::get("server notices");
 }
 
 } // namespace kavox

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "call/transfer_list.h"
+#include "core/service_slot.h"
 #include "directory/client_record.h"
 #include "directory/directory_client.h"
 #include "net/crypto/crypto_services.h"
@@ -199,8 +200,7 @@ void UpdateController::reset() {
 }
 
 UpdateController& update_controller() {
-    static UpdateController controller;
-    return controller;
+    return ServiceSlot<UpdateController>::get("update controller");
 }
 
 } // namespace kavox

@@ -1,6 +1,7 @@
 #include "server/identity.h"
 
 #include "core/kt_log.h"
+#include "core/service_slot.h"
 #include "net/crypto/crypto_services.h"
 #include "net/crypto/key_file.h"
 #include "server/id_forms.h"
@@ -26,8 +27,7 @@ std::optional<vc> field_of(const vc& auth, const char* key, size_t size) {
 } // namespace
 
 Identity& identity() {
-    static Identity instance;
-    return instance;
+    return ServiceSlot<Identity>::get("identity");
 }
 
 void Identity::reset() {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/service_slot.h"
 #include "values/kt_profile.h"
 
 namespace kavox {
@@ -195,8 +196,7 @@ void Settings::reset() {
 }
 
 Settings& settings() {
-    static Settings instance;
-    return instance;
+    return ServiceSlot<Settings>::get("settings");
 }
 
 } // namespace kavox

@@ -2,6 +2,7 @@
 
 #include <cryptopp/sha.h>
 
+#include "core/service_slot.h"
 #include "values/serialize.h"
 
 namespace kavox {
@@ -19,8 +20,7 @@ std::optional<vc> read_inflated_value(std::string_view bytes) {
 } // namespace
 
 CryptoServices& crypto_services() {
-    static CryptoServices services;
-    return services;
+    return ServiceSlot<CryptoServices>::get("crypto services");
 }
 
 vc CryptoServices::digest(const vc& text) {

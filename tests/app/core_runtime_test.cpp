@@ -30,12 +30,8 @@ CoreInitOptions quiet() {
 
 class CoreRuntimeTest : public testing::Test {
 protected:
-    void SetUp() override { settings().reset(); }
-    void TearDown() override {
-        core_runtime().exit();
-        core_runtime().release_logs();
-        settings().reset();
-    }
+    // The diagnostic streams opened by init are the process's, not the runtime's.
+    void TearDown() override { core_runtime().exit(); }
 };
 
 } // namespace

@@ -67,7 +67,6 @@ TEST(ConfigRecord, CarriesTheFixedEntriesAndThePasswordOnlyWhenGiven) {
 }
 
 TEST(ConfigRecord, OnlyACallerWithAUsablePasswordSendsIt) {
-    settings().reset();
     EXPECT_FALSE(config_inputs_from_settings(true, false, 0).pw.has_value());
     settings().conn_remote.pw = "x";
     EXPECT_EQ(config_inputs_from_settings(true, false, 0).pw, std::string("x"));
@@ -182,6 +181,7 @@ TEST(Match, MissingOrWrongKindPiecesGiveNoMatch) {
 class AcceptanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The tables run SetUp again for each case.
         settings().reset();
         KtTProfile("ratings").set_int("rating", 0);
         core_log().open("quelm.log");

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/fresh_services.h"
 #include "../support/loopback_address.h"
 #include "call/call_directory.h"
 #include "call/channel_list.h"
@@ -39,7 +40,6 @@ struct Event {
 class ChannelFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        settings().reset();
         settings().user.username = "ann";
         settings().call_acceptance.auto_accept = true;
         // Video offered both ways; the stand-in media need no real source.
@@ -78,12 +78,6 @@ protected:
         };
     }
     void TearDown() override {
-        channel_list().clear();
-        channel_list().set_setup_ms(MMChannel::kSetupMs);
-        channel_list().set_media(std::make_unique<FakeMediaFactory>());
-        net_layer().set_listening(false);
-        net_layer().shutdown();
-        ui_hooks() = UiHooks{};
         install_call_directory(nullptr);
         core_log().close();
     }
@@ -134,6 +128,8 @@ protected:
     std::string host_;
     std::vector<Event> events_;
     int caller_ = -1;
+    // Last, so the channels end (and report through the hooks) before the events go.
+    FreshServices services_;
 };
 
 TEST_F(ChannelFixture, CallConnectsChatsBothWaysAndHangUpClosesBoth) {

@@ -72,22 +72,14 @@ bool same_picture(const ImagePlane& a, const ImagePlane& b) {
 
 class VideoSourceTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    void SetUp() override {
         QuantTables& tables = media_state().tables;
-        tables.clear();
         tables.load_tables("qtabs-absent");
         tables.load_policies(std::string(KAVOX_SOURCE_DIR) + "/data/poli");
-    }
-
-    void SetUp() override {
-        settings().reset();
         // No first "ref" after a second unless a case asks for it.
         settings().rates.sync = false;
     }
-    void TearDown() override {
-        source_.reset();
-        settings().reset();
-    }
+    void TearDown() override { source_.reset(); }
 
     // The source reads the settings when it is made: a case sets them first.
     VideoSourceChannel& open(StillCamera& camera) {

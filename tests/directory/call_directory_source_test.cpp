@@ -14,7 +14,6 @@ vc text(std::string_view s) {
 // The call engine's questions answered from the directory conversation.
 TEST(DirectoryCallDirectoryTest, AcceptanceSeesTheIgnoreListAndTheRoomEntered) {
     DirectoryClient& client = directory_client();
-    client.reset();
     install_call_directory(std::make_unique<DirectoryCallDirectory>());
     CallDirectory& dir = call_directory();
     const vc pest = text("PPPPPPPPPP");
@@ -44,8 +43,6 @@ TEST(DirectoryCallDirectoryTest, AcceptanceSeesTheIgnoreListAndTheRoomEntered) {
     EXPECT_EQ(dir.room(), "Den");
 
     install_call_directory(nullptr);
-    client.reset();
-    client.set_user_id_source(nullptr);
 }
 
 } // namespace

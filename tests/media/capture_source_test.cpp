@@ -98,9 +98,6 @@ std::vector<std::uint8_t> bgr_frame(int w, int h, std::uint8_t tag) {
 
 class CaptureSourceTest : public testing::Test {
 protected:
-    void SetUp() override { settings().reset(); }
-    void TearDown() override { settings().reset(); }
-
     VFWAquire& make_source(int w = 8, int h = 4) {
         auto device = std::make_unique<FakeCaptureDevice>(CaptureFormat{w, h, 24});
         fake_ = device.get();

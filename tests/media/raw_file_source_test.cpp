@@ -55,12 +55,6 @@ TEST(FilePattern, AcceptsExactlyOneIntegerField) {
 
 class RawFileSourceTest : public testing::Test {
 protected:
-    void SetUp() override { settings().reset(); }
-    void TearDown() override {
-        media_state().reset();
-        ui_hooks().user_message = nullptr;
-        settings().reset();
-    }
     RawFilesXfer& raw() { return settings().raw_files; }
 
     void use_pattern(const std::string& pattern) {
@@ -231,7 +225,6 @@ TEST(TestPicture, ShippedFileOrFallback) {
     EXPECT_EQ(media_state().test_picture.width, 160);
     EXPECT_EQ(media_state().test_picture.height, 120);
     EXPECT_EQ(media_state().test_picture.channels, 1);
-    media_state().reset();
 }
 
 } // namespace

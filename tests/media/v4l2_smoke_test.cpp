@@ -13,7 +13,6 @@ TEST(V4l2Smoke, FirstCameraDeliversAFrameOfAtMost640x480) {
     std::vector<CaptureDeviceInfo> devices = enumerate_capture_devices();
     if (devices.empty())
         GTEST_SKIP() << "no V4L2 capture device";
-    settings().reset();
     ImagePlane test_picture(80, 60, 1, 128);
     VFWAquire source(std::make_unique<V4l2Device>(devices.front().path), &test_picture);
     ASSERT_EQ(source.start(), 1) << source.error_text();

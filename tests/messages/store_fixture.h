@@ -86,6 +86,7 @@ public:
 class StoreTest : public testing::Test {
 protected:
     void SetUp() override {
+        // A table may run SetUp again for each case.
         store().reset();
         OwnUser own;
         own.id = kOwnId;
@@ -93,7 +94,6 @@ protected:
         store().start(own, &peers);
         store().set_counting(true);
     }
-    void TearDown() override { store().reset(); }
     static MessageStore& store() { return message_store(); }
     static bool exists(const std::string& path) {
         return std::filesystem::exists(std::filesystem::symlink_status(path));

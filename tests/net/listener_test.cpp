@@ -51,10 +51,6 @@ protected:
             return 0;
         };
     }
-    void TearDown() override {
-        ui_hooks().user_message = nullptr;
-        net_layer().shutdown();
-    }
 
     // A client connected to `address` from `from` ("": the process bind address) that has
     // sent nothing.

@@ -19,7 +19,6 @@ TEST(NotificationSounds, ANewMessagePlaysZapUnlessADeviceIsOpen) {
     FakePeers peers;
     OwnUser own;
     own.id = kOwnId;
-    message_store().reset();
     message_store().start(own, &peers);
     install_notification_sounds();
 
@@ -38,8 +37,6 @@ TEST(NotificationSounds, ANewMessagePlaysZapUnlessADeviceIsOpen) {
     EXPECT_EQ(message_store().inbox_index().size(), 2u);
 
     remove_notification_sounds();
-    message_store().reset();
-    audio_system().shutdown();
 }
 
 } // namespace

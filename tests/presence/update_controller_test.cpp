@@ -96,7 +96,6 @@ protected:
         };
         c.hooks().refused = [this](const std::string& why) { events.push_back("refused " + why); };
     }
-    void TearDown() override { crypto_services().eg().reset(); }
     void arrive(const std::string& bytes) { std::ofstream("pkg.bin", std::ios::binary) << bytes; }
 
     UpdateController c;

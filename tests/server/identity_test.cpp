@@ -33,12 +33,6 @@ class IdentityTest : public testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::copy_file(std::string(KAVOX_SOURCE_DIR) + "/data/eg.prv", "eg.prv");
-        identity().reset();
-        crypto_services().reset();
-    }
-    void TearDown() override {
-        identity().reset();
-        crypto_services().reset();
     }
 
     // The next start: memory forgotten, files read again.

@@ -55,18 +55,13 @@ void write_plain_passwords() {
 class PasswordSealTest : public testing::Test {
 protected:
     void SetUp() override {
-        settings().reset();
         core_log().open("quelm.log");
         ui_hooks().user_message = [this](const std::string& text) {
             messages.push_back(text);
             return 0;
         };
     }
-    void TearDown() override {
-        ui_hooks().user_message = nullptr;
-        core_log().close();
-        settings().reset();
-    }
+    void TearDown() override { core_log().close(); }
 
     static void start(Settings& s) {
         s.load_rates();

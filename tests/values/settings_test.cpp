@@ -17,9 +17,6 @@ namespace fs = std::filesystem;
 
 class SettingsTest : public testing::Test {
 protected:
-    void SetUp() override { settings().reset(); }
-    void TearDown() override { settings().reset(); }
-
     static void start() {
         settings().load_rates();
         settings().load_records();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_runtime.h"
 #include "app/kavox_app.h"
 #include "app/stop_signals.h"
 #include "app/workdir.h"
@@ -110,6 +111,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Made first and ended last: every event the toolkit dispatches feeds the entropy pool.
+    AppRuntime runtime;
     // The toolkit's event dispatcher carries the core from the start.
     KavoxApplication qt(argc, argv);
     QApplication::setApplicationName("Kavox 4");

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/app_runtime.h"
 #include "app/kavox_app.h"
 #include "app/stop_signals.h"
 #include "app/workdir.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     }
 
     PollLoop loop;
+    AppRuntime runtime;
     ui_hooks().user_message = [](const std::string& text) {
         emit_event("error", {{"text", text}});
         return 0;

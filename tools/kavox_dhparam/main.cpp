@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "net/crypto/crypto_service_set.h"
 #include "net/crypto/crypto_services.h"
 #include "net/crypto/key_file.h"
 
 using namespace kavox;
 
 int main(int argc, char** argv) {
+    CryptoServiceSet services;
     if (argc != 3) {
         std::fprintf(stderr, "usage: kavox-dhparam BITS FILE\n");
         return 2;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "net/crypto/crypto_service_set.h"
 #include "net/crypto/crypto_services.h"
 
 using namespace kavox;
@@ -101,6 +102,7 @@ int verify(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    CryptoServiceSet services;
     if (argc < 2)
         return usage();
     if (std::strcmp(argv[1], "keygen") == 0)
