@@ -171,6 +171,7 @@ void KavoxApp::install_directory() {
     directory_client().set_record_source([this] {
         ClientRecordInputs in = client_record_inputs(core_runtime().host_name());
         in.crash_state = state_.crash_state;
+        in.invisible = invisible_setting();
         // Crash details and usage statistics go to the server once.
         in.crash_info = state_.crash_info;
         in.usage_stats = state_.usage_stats;
