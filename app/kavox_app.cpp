@@ -157,6 +157,9 @@ bool KavoxApp::idle_tick() {
     pace_media(channel_list().carries_media());
     bool replies_delivered = directory_client().poll();
     bool messages_moved = service_messages(ms_now());
+    // The flag is taken by the headless client too, which has no lists to show.
+    if (presence().take_lists_changed() && windows_)
+        windows_->refresh_pal_lists();
     net_layer().set_listening(!state_.do_not_disturb);
     // Self-view and talk buttons, the "Invisible" panel and the lamps.
     if (windows_)
