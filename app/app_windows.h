@@ -20,6 +20,8 @@ public:
     virtual void open_setup_wizard() = 0;
     // Buttons, lamps and panels that follow the core's state, once per tick.
     virtual void refresh_after_tick() = 0;
+    // The pals' rows, when presence's online map gained or lost someone.
+    virtual void refresh_pal_lists() = 0;
     virtual void blink_message_button() = 0;
     virtual void show_directory_state(const std::string& text) = 0;
 };

@@ -157,6 +157,9 @@ bool KavoxApp::idle_tick() {
     pace_media(channel_list().carries_media());
     bool replies_delivered = directory_client().poll();
     bool messages_moved = service_messages(ms_now());
+    // The flag is taken by the headless client too, which has no lists to show.
+    if (presence().take_lists_changed() && windows_)
+        windows_->refresh_pal_lists();
     net_layer().set_listening(!state_.do_not_disturb);
     // Self-view and talk buttons, the "Invisible" panel and the lamps.
     if (windows_)
@@ -171,6 +174,7 @@ void KavoxApp::install_directory() {
     directory_client().set_record_source([this] {
         ClientRecordInputs in = client_record_inputs(core_runtime().host_name());
         in.crash_state = state_.crash_state;
+        in.invisible = invisible_setting();
         // Crash details and usage statistics go to the server once.
         in.crash_info = state_.crash_info;
         in.usage_stats = state_.usage_stats;

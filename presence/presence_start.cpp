@@ -41,8 +41,19 @@ std::string presence_server_setting() {
     return text && !text->empty() ? std::string(*text) : kDefaultPresenceServer;
 }
 
+bool invisible_setting() {
+    std::optional<vc> value = settings().get("dir", "invis");
+    return value && checked_int(*value).value_or(0) != 0;
+}
+
+void set_invisible_setting(bool on) {
+    settings().set("dir", "invis", on ? "1" : "0");
+    presence().send_state(on);
+}
+
 bool start_presence() {
     presence().set_pal_source(&store_pals());
+    presence().set_invisible(invisible_setting());
     std::string server = presence_server_setting();
     if (presence().start(server))
         return true;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "call/transfer_channel.h"
 #include "call/transfer_list.h"
 #include "core/service_slot.h"
 #include "directory/client_record.h"
@@ -23,8 +24,6 @@ constexpr const char* kFailedText = "Auto update failed, try again later.";
 constexpr const char* kCurrentText = "You have the latest software.";
 constexpr const char* kAvailableText = "Update is available.";
 constexpr const char* kFetchingText = "Fetching update...";
-constexpr const char* kCantFetchText = "Can't fetch update, try again later.";
-constexpr const char* kTransferFailedText = "AutoUpdate failed, try again later.";
 constexpr const char* kSignatureFailedText = "Patch signature failed, try again later.";
 constexpr const char* kAuthenticText = "Patch authentic. Ready to install.";
 
@@ -86,12 +85,12 @@ void UpdateController::refuse(const std::string& why) {
         hooks_.refused(why);
 }
 
-void UpdateController::check() {
+void UpdateController::check(bool fetch_now) {
     info_.reset();
     tell("Checking for updates...");
     QckDone done;
-    done.callback = [this](const vc& reply, const char*, const vc&, const ValidPtr&) {
-        answer(reply, true);
+    done.callback = [this, fetch_now](const vc& reply, const char*, const vc&, const ValidPtr&) {
+        answer(reply, fetch_now);
     };
     // No program digest of an older installer exists here: nil.
     directory_client().request("check-update", {vc(std::string_view(kVersionTag)), vc()},
@@ -99,6 +98,9 @@ void UpdateController::check() {
 }
 
 void UpdateController::answer(const vc& reply, bool fetch_now) {
+    if (fetching_)
+        return;
+    info_.reset();
     vc result = checked_elem(reply, 1).value_or(vc());
     if (result.is_nil()) {
         tell(kFailedText);
@@ -122,6 +124,8 @@ void UpdateController::answer(const vc& reply, bool fetch_now) {
     }
     info_ = std::move(d);
     tell(kAvailableText);
+    if (hooks_.found)
+        hooks_.found(*info_);
     if (fetch_now)
         fetch();
 }
@@ -129,6 +133,10 @@ void UpdateController::answer(const vc& reply, bool fetch_now) {
 void UpdateController::offer(const vc& reply) {
     if (offered_ || fetching_)
         return;
+    if (hooks_.auto_update_offer) {
+        offered_ = hooks_.auto_update_offer(reply);
+        return;
+    }
     offered_ = true;
     answer(reply, false);
 }
@@ -145,6 +153,7 @@ bool UpdateController::fetch() {
     // The download may not be larger than the description said.
     started.transfer->set_max_bytes(info_->size);
     started.transfer->set_end_callback([this](bool ok, bool) { fetched(ok); });
+    download_id_ = started.transfer->id();
     fetching_ = true;
     tell(kFetchingText);
     return true;
@@ -156,9 +165,25 @@ void UpdateController::fetched(bool ok) {
         // The transfer leaves nothing behind when it fails.
         tell(kTransferFailedText);
         refuse(kTransferFailedText);
+        download_failed();
         return;
     }
     check_and_keep();
+}
+
+void UpdateController::cancel() {
+    if (!fetching_)
+        return;
+    fetching_ = false;
+    if (TransferChannel* transfer = transfer_list().find(download_id_)) {
+        transfer->set_end_callback(nullptr);
+        transfer->cancel();
+    }
+}
+
+void UpdateController::download_failed() {
+    if (hooks_.download_failed)
+        hooks_.download_failed();
 }
 
 void UpdateController::check_and_keep() {
@@ -170,6 +195,7 @@ void UpdateController::check_and_keep() {
     if (!bytes || static_cast<int64_t>(bytes->size()) != update.size) {
         tell(kTransferFailedText);
         refuse("the package is not the size the server described");
+        download_failed();
         return;
     }
     CryptoServices& crypto = crypto_services();
@@ -196,6 +222,7 @@ void UpdateController::check_and_keep() {
 void UpdateController::reset() {
     info_.reset();
     fetching_ = false;
+    download_id_ = -1;
     offered_ = false;
 }
 

@@ -4,7 +4,6 @@
 #include <string>
 
 class QAction;
-class QLabel;
 class QTreeWidget;
 
 namespace kavox {
@@ -12,7 +11,8 @@ namespace kavox {
 class DirectoryList;
 
 // The directory window as far as the main window needs it: who is online, a call to the
-// one picked, Refresh, and its own "Do Not Disturb" item.
+// one picked, Refresh, the pals online and offline, and its own "Do Not Disturb" and
+// "Make me Invisible" items.
 class TDirForm : public QWidget {
     Q_OBJECT
 public:
@@ -31,18 +31,27 @@ public:
 
     void set_do_not_disturb(bool on);
     QAction* do_not_disturb_action() const { return dnd_action_; }
-    // The pal-list option needs presence, which this version does not have.
-    bool hidden_on_pal_lists() const { return false; }
+    QAction* invisible_action() const { return invisible_action_; }
+    bool hidden_on_pal_lists() const;
+    // Both pal lists rebuilt from the pal list and presence's online map.
+    void refresh_pal_lists();
     QTreeWidget* users() const { return users_; }
+    QTreeWidget* online_list() const { return online_list_; }
+    QTreeWidget* offline_list() const { return offline_list_; }
 
 Q_SIGNALS:
     void do_not_disturb_toggled(bool on);
 
 private:
+    void set_invisible(bool on);
+
     std::string server_;
     std::string call_when_listed_;
     QTreeWidget* users_ = nullptr;
+    QTreeWidget* online_list_ = nullptr;
+    QTreeWidget* offline_list_ = nullptr;
     QAction* dnd_action_ = nullptr;
+    QAction* invisible_action_ = nullptr;
 };
 
 } // namespace kavox

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QWidget>
 
 namespace kavox {
@@ -22,5 +23,8 @@ private:
     QColor colour_;
     bool lit_ = false;
 };
+
+// The same lamp as a 16 x 16 icon for the rows of a list.
+QIcon lamp_icon(QColor colour, bool lit);
 
 } // namespace kavox

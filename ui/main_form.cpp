@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -16,7 +15,6 @@
 #include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
-#include <QUrl>
 
 #include "app/kavox_app.h"
 #include "call/channel_list.h"
@@ -24,15 +22,19 @@
 #include "core/ui_hooks.h"
 #include "directory/directory_client.h"
 #include "media/audio_system.h"
+#include "presence/update_controller.h"
 #include "ui/about_box.h"
 #include "ui/advertisement.h"
+#include "ui/browser_launch.h"
 #include "ui/call_windows.h"
 #include "ui/dir_form.h"
 #include "ui/inbox_quit_dialog.h"
 #include "ui/led_lamp.h"
 #include "ui/mdi_arrange.h"
+#include "ui/motd_form.h"
 #include "ui/password_dialog.h"
 #include "ui/setup_wizard.h"
+#include "ui/update_form.h"
 
 namespace kavox {
 
@@ -61,9 +63,23 @@ TMainForm::TMainForm(KavoxApp& app, QWidget* parent) : QMainWindow(parent), app_
     dir_window_->hide();
     connect(dir_form_, &TDirForm::do_not_disturb_toggled, dnd_action_, &QAction::setChecked);
     call_windows_ = std::make_unique<CallWindows>(*mdi_);
+    update_form_ = new TUpdateForm(this);
+    motd_form_ = new TMotdForm(this);
+    UiHooks& hooks = ui_hooks();
+    hooks.motd = [this](const std::string& message, bool update) {
+        motd_form_->show_message(message, update);
+    };
+    // Only the update's download has a window that shows its progress.
+    hooks.transfer_progress = [this](int id, const std::string& text, int64_t done, int64_t total) {
+        if (id == update_controller().download_id())
+            update_form_->show_progress(text, done, total);
+    };
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() {
+    ui_hooks().motd = nullptr;
+    ui_hooks().transfer_progress = nullptr;
+}
 
 QMdiSubWindow* TMainForm::add_child(QWidget* widget, const QString& title) {
     QMdiSubWindow* window = mdi_->addSubWindow(widget);
@@ -270,6 +286,7 @@ void TMainForm::place_directory_window() {
     QSize size = dir_window_->size();
     dir_window_->move(std::max(0, area.width() - size.width()),
                       std::max(0, area.height() - size.height()));
+    dir_form_->refresh_pal_lists();
     dir_form_->connect_to_server();
 }
 
@@ -295,6 +312,10 @@ void TMainForm::refresh_after_tick() {
     }
     speaker_lamp_->set_lit(playing);
     call_windows_->refresh();
+}
+
+void TMainForm::refresh_pal_lists() {
+    dir_form_->refresh_pal_lists();
 }
 
 void TMainForm::blink_message_button() {
@@ -435,7 +456,7 @@ void TMainForm::show_setup() {
 }
 
 void TMainForm::check_for_updates() {
-    show_not_available("The update check");
+    update_form_->check_for_updates();
 }
 
 void TMainForm::show_not_available(const QString& what) {
@@ -443,10 +464,7 @@ void TMainForm::show_not_available(const QString& what) {
 }
 
 void TMainForm::online_help() {
-    if (!QDesktopServices::openUrl(QUrl(kHelpPage)))
-        QMessageBox::critical(this, "Error",
-                              QString("Can't run your browser.Please visit ") + kHelpPage +
-                                  " for online help.");
+    open_in_browser(this, kHelpPage, " for online help.");
 }
 
 void TMainForm::show_about() {

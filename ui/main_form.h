@@ -27,6 +27,8 @@ class LedLamp;
 class TAdvertisement;
 class TAboutBox;
 class TDirForm;
+class TMotdForm;
+class TUpdateForm;
 
 // What the close request asks about messages still in the inbox; the message store fills it.
 struct InboxAccess {
@@ -50,6 +52,7 @@ public:
     bool start_banner() override;
     void open_setup_wizard() override;
     void refresh_after_tick() override;
+    void refresh_pal_lists() override;
     void blink_message_button() override;
     void show_directory_state(const std::string& text) override;
 
@@ -76,6 +79,8 @@ public:
     QProgressBar* progress_bar() const { return progress_; }
     TAdvertisement* banner() const { return banner_; }
     TDirForm* directory_window() const { return dir_form_; }
+    TUpdateForm* update_window() const { return update_form_; }
+    TMotdForm* motd_window() const { return motd_form_; }
     CallWindows& call_windows() { return *call_windows_; }
 
 protected:
@@ -98,6 +103,7 @@ private:
     void toggle_self_view();
     void push_to_talk();
     void show_setup();
+    // Shows the update window; a hidden one asks the server again.
     void check_for_updates();
     void online_help();
     void show_about();
@@ -112,6 +118,8 @@ private:
     TAboutBox* about_ = nullptr;
     TDirForm* dir_form_ = nullptr;
     QMdiSubWindow* dir_window_ = nullptr;
+    TUpdateForm* update_form_ = nullptr;
+    TMotdForm* motd_form_ = nullptr;
     std::unique_ptr<CallWindows> call_windows_;
     QProgressBar* progress_ = nullptr;
     QLabel* panels_[4] = {};

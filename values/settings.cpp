@@ -45,6 +45,8 @@ constexpr PlainKey kPlainKeys[] = {
     {"network", "impair duplicate", true, 0},
     // The presence server ("IP:PORT"), read when presence starts.
     {"network", "presence server", true, 0, "127.0.0.1:10096"},
+    // The directory window's "Make me Invisible": presence and the client record say it.
+    {"dir", "invis", false, 0},
 };
 
 const PlainKey* find_plain(const std::string& section, const std::string& key) {
@@ -55,7 +57,7 @@ const PlainKey* find_plain(const std::string& section, const std::string& key) {
 }
 
 bool is_plain_section(const std::string& section) {
-    return section == "Admin" || section == "ratings" || section == "network";
+    return section == "Admin" || section == "ratings" || section == "network" || section == "dir";
 }
 
 std::string file_of(const std::string& record_name) {

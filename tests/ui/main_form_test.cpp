@@ -21,6 +21,7 @@
 #include "directory/directory_client.h"
 #include "net/net_layer.h"
 #include "tests/support/loopback_address.h"
+#include "tests/ui/main_form_fixture.h"
 #include "ui/advertisement.h"
 #include "ui/call_windows.h"
 #include "ui/dir_form.h"
@@ -36,62 +37,6 @@
 using namespace kavox;
 
 namespace {
-
-class MainFormTest : public testing::Test {
-protected:
-    void SetUp() override {
-        StartOptions options;
-        options.redirect_stdout = false;
-        options.bind_address = testing_support::own_loopback_address();
-        options.audio_out = "played.wav"; // never the sound card
-        ASSERT_EQ(app_.start(options), KavoxApp::StartResult::started);
-        app_.state().wizard_pending = false;
-        form_ = std::make_unique<TMainForm>(app_);
-        app_.set_windows(form_.get());
-        form_->show();
-    }
-    void TearDown() override {
-        app_.set_windows(nullptr);
-        app_.shut_down();
-        form_.reset();
-    }
-
-    // Runs the loop until the directory panel has been refreshed by its timer.
-    QString directory_panel_after_timer() {
-        form_->show_directory_state("");
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (!form_->panel_text(0).isEmpty())
-                loop_.quit();
-        });
-        poll.start(50);
-        QTimer limit; // local, so it cannot end a later wait
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, [&] { loop_.quit(); });
-        limit.start(5000);
-        loop_.run();
-        return form_->panel_text(0);
-    }
-
-    QtLoop loop_;
-    KavoxApp app_{loop_};
-    std::unique_ptr<TMainForm> form_;
-};
-
-// Clicks the button with `text` in the modal dialog that opens next; records whether one did.
-void answer_next_dialog(const QString& text, bool* shown = nullptr) {
-    QTimer::singleShot(0, [text, shown] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (shown)
-            *shown = modal != nullptr;
-        if (!modal)
-            return;
-        for (QAbstractButton* button : modal->findChildren<QAbstractButton*>())
-            if (button->text() == text)
-                return button->click();
-        static_cast<QDialog*>(modal)->reject();
-    });
-}
 
 // Refuses to close, as a composer with an unsent message does.
 class RefusingWindow : public QWidget {

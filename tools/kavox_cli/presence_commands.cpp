@@ -3,6 +3,7 @@
 #include "core/ui_hooks.h"
 #include "directory/directory_client.h"
 #include "messages/message_store.h"
+#include "presence/pal_rows.h"
 #include "presence/presence.h"
 #include "presence/server_list.h"
 #include "presence/server_notices.h"
@@ -24,19 +25,15 @@ std::optional<std::string> user_id_of(const std::string& text) {
 }
 
 void list_pals() {
-    int count = 0, online = 0;
-    for (const std::string& uid : message_store().pals()) {
-        if (uid.empty())
-            continue;
-        auto it = presence().online().find(uid);
-        bool on = it != presence().online().end();
-        emit_event("pal", {{"user_id", to_hex(uid)},
-                           {"online", on},
-                           {"address", on ? it->second : std::string()}});
-        ++count;
-        online += on ? 1 : 0;
+    std::vector<PalRow> rows = pal_rows();
+    int online = 0;
+    for (const PalRow& pal : rows) {
+        emit_event(
+            "pal",
+            {{"user_id", to_hex(pal.uid)}, {"online", pal.online}, {"address", pal.address}});
+        online += pal.online ? 1 : 0;
     }
-    emit_event("pals_end", {{"count", count}, {"online", online}});
+    emit_event("pals_end", {{"count", rows.size()}, {"online", online}});
 }
 
 void list_servers() {
