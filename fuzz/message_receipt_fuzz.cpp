@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_workdir.h"
+#include "fuzz/store_fixture.h"
 #include "messages/message_ids.h"
 #include "messages/message_store.h"
 #include "values/serialize.h"
@@ -40,21 +41,19 @@ std::filesystem::path& outside() {
     return path;
 }
 
-void set_up_once() {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    std::filesystem::path root = fuzzing::make_fuzz_workdir();
-    outside() = root / "outside";
-    std::filesystem::create_directories(outside());
-    std::ofstream(outside() / "keep") << "keep";
-    std::filesystem::create_directories(root / "work");
-    std::filesystem::current_path(root / "work");
-    std::filesystem::create_directory_symlink("../outside", kLinkedFolder);
-    OwnUser own;
-    own.id = "aaaaaaaaaa";
-    message_store().start(own, nullptr);
+// A working folder beside "outside", the link in it.
+const fuzzing::StartedStore& store_fixture() {
+    static const fuzzing::StartedStore fixture = [] {
+        std::filesystem::path root = fuzzing::make_fuzz_workdir();
+        outside() = root / "outside";
+        std::filesystem::create_directories(outside());
+        std::ofstream(outside() / "keep") << "keep";
+        std::filesystem::create_directories(root / "work");
+        std::filesystem::current_path(root / "work");
+        std::filesystem::create_directory_symlink("../outside", kLinkedFolder);
+        return fuzzing::StartedStore();
+    }();
+    return fixture;
 }
 
 void check_outside() {
@@ -73,11 +72,11 @@ void check_outside() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    set_up_once();
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     DeserializeResult read = deserialize_from_bytes(bytes, ValueReadOptions{});
     if (read.code <= 0)
         return 0;
+    const fuzzing::StartedStore& fixture = store_fixture();
     MessageStore& store = message_store();
     bool formed = is_well_formed(read.value);
     Link link;
@@ -95,5 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [id, message] : std::map<std::string, vc>(store.received()))
         store.forget_message(id);
     check_outside();
+    fixture.put_back();
     return 0;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/fuzz_workdir.h"
+#include "fuzz/store_fixture.h"
 #include "messages/message_store.h"
 #include "messages/old_client_dialogue.h"
 #include "messages/old_client_records.h"
@@ -27,15 +27,12 @@ public:
     void send_record(const std::string&) override {}
 };
 
-void set_up_once() {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    std::filesystem::current_path(fuzzing::make_fuzz_workdir());
-    OwnUser own;
-    own.id = "aaaaaaaaaa";
-    message_store().start(own, nullptr);
+const fuzzing::StartedStore& store_fixture() {
+    static const fuzzing::StartedStore fixture = [] {
+        std::filesystem::current_path(fuzzing::make_fuzz_workdir());
+        return fuzzing::StartedStore();
+    }();
+    return fixture;
 }
 
 void feed(OldClientDialogue& d, std::string_view bytes) {
@@ -56,7 +53,7 @@ bool pictures_left() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    set_up_once();
+    const fuzzing::StartedStore& fixture = store_fixture();
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     OldRecord record = split_old_record(bytes);
     if (record.fields.size() >= kMaxOldFields ||
@@ -77,5 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         store.forget_message(id);
     if (pictures_left())
         std::abort();
+    fixture.put_back();
     return 0;
 }

@@ -28,16 +28,24 @@ std::string online(const char* uid, const char* watched) {
          vc(), vector_of({vc(std::string_view("kavox48"))})}));
 }
 
+// The clock of every service here.
+uint64_t now = 1000;
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kavox::dirserver;
-    CheckedOut out;
-    uint64_t now = 1000;
-    PresenceService service(
-        out, PresenceConfig{}, [](const std::string&) {}, [&] { return now; });
-    service.receive("10.0.0.1:1", online("aaaaaaaaaa", "bbbbbbbbbb"));
-    service.receive("10.0.0.2:2", online("bbbbbbbbbb", "aaaaaaaaaa"));
+    static CheckedOut out;
+    // Made once, copied for each input: two sessions that watch each other.
+    static const PresenceService prepared = [] {
+        PresenceService service(
+            out, PresenceConfig{}, [](const std::string&) {}, [] { return now; });
+        service.receive("10.0.0.1:1", online("aaaaaaaaaa", "bbbbbbbbbb"));
+        service.receive("10.0.0.2:2", online("bbbbbbbbbb", "aaaaaaaaaa"));
+        return service;
+    }();
+    now = 1000;
+    PresenceService service = prepared;
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     service.receive("10.0.0.2:2", bytes);
     service.receive("10.0.0.3:3", bytes);

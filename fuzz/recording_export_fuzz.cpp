@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz/fuzz_workdir.h"
 #include "media/audio_format.h"
 #include "messages/recording_export.h"
 
@@ -19,17 +20,9 @@ using namespace kavox;
 constexpr size_t kRecordOverheadBytes = 18;
 constexpr uint64_t kMaxSamplesPerRecord = 60 * kAudioSampleRate + 256 * 1024;
 
-// Never destroyed, so the clean-up at exit still finds it.
 const std::string& scratch() {
-    static const std::string* dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "recexp-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        return new std::string(pattern);
-    }();
-    static const bool cleanup = std::atexit([] { std::filesystem::remove_all(*dir); }) == 0;
-    (void)cleanup;
-    return *dir;
+    static const std::string dir = fuzzing::make_fuzz_workdir();
+    return dir;
 }
 
 } // namespace
