@@ -67,7 +67,12 @@ void MessageStore::reset() {
     session_ignores_.clear();
     online_.clear();
     user_list_.clear();
-    accept_ = timing_ = noise_ = ignore_ = vc::make_set();
+    // One set each: a value copy shares its container, and a command before the start
+    // would otherwise put one user on all four lists.
+    accept_ = vc::make_set();
+    timing_ = vc::make_set();
+    noise_ = vc::make_set();
+    ignore_ = vc::make_set();
     pals_ = vc::make_vector();
     pals_loaded_ = false;
 }

@@ -54,6 +54,20 @@ TEST_F(MessageListsTest, PalsBeforeStartAddToTheFile) {
     EXPECT_EQ(file("pals").num_elems(), 4);
 }
 
+// Commands can come before the store starts; each list must stay its own.
+TEST_F(MessageListsTest, ListsBeforeStartAreSeparate) {
+    store().reset();
+    store().set_timing(kPeerId, true);
+    store().ignore(kPal2);
+    EXPECT_TRUE(store().is_timing(kPeerId));
+    EXPECT_FALSE(store().is_noise(kPeerId));
+    EXPECT_FALSE(store().is_accepted(kPeerId));
+    EXPECT_FALSE(store().is_timing(kPal2));
+    EXPECT_FALSE(store().is_accepted(kPal2));
+    store().add_accept(kOwnId);
+    EXPECT_EQ(file("accept").num_elems(), 1);
+}
+
 TEST_F(MessageListsTest, TimingAndNoiseAreSavedAndKeptOverARestart) {
     store().set_timing(kPeerId, true);
     store().set_noise(kPal2, true);
