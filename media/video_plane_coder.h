@@ -115,10 +115,17 @@ private:
     // Rate-distortion decisions (video_rd_choice.cpp).
     void code_blocks_rd(const QTAB& table, const HuffmanSet& huffman);
     void code_block_rd(int x, int y, const QTAB& table, const HuffmanSet& huffman, double lambda);
+    // The shifts (search positions 0..7) that beat no shift, best first.
+    struct MotionCandidates {
+        static constexpr int kMost = 2;
+        int count = 0;
+        int dy[kMost] = {};
+        int dx[kMost] = {};
+        double cost[kMost] = {};
+    };
     // Search of the reference picture over every position whose area lies inside it, from
-    // the sum of absolute differences at no shift.
-    void search_reference(int x, int y, int zero_sad, double sad_lambda, int& best_dy,
-                          int& best_dx);
+    // the sum of absolute differences at no shift; keeps the best few by SAD and vector bits.
+    MotionCandidates search_reference(int x, int y, int zero_sad, double sad_lambda);
 
     std::array<std::uint8_t, kMaxBlocksX * kMaxBlocksY> hold_{};
     BitWriter table_, motion_, vectors_, skip_, prediction_;

@@ -26,6 +26,10 @@ constexpr double kLambdaPerStep2 = 0.02;
 constexpr int kSentBlockFlagBits = 3;
 // The fewest bits any sent block costs: its flags, a zero DC difference and end-of-block.
 constexpr int kMinSentBlockBits = kSentBlockFlagBits + 2 + 4;
+// Sent kinds are weighed against each other with a larger lambda than holding: each of them
+// rebuilds the block to about the table's step, so bits matter more there than the small
+// error differences, while a held block's error stays on screen.
+constexpr double kKindLambdaScale = 2.0;
 
 double lambda_for(const QTAB& table) {
     // The step a divisor stands for, in sample units: divisor = step x AAN factor >> 11.
@@ -140,34 +144,41 @@ void JPEGTCoder::code_block_rd(int x, int y, const QTAB& table, const HuffmanSet
         return;
     }
     // new_ref_ holds the best candidate's rebuilt block; `best` a copy to go back to.
-    double best_cost = block_sse(input_, new_ref_, x, y) +
-                       lambda * (kSentBlockFlagBits + block_bits(huffman, q, dc_pred_));
+    const double kind_lambda = lambda * kKindLambdaScale;
+    int best_sse = block_sse(input_, new_ref_, x, y);
+    int best_bits = kSentBlockFlagBits + block_bits(huffman, q, dc_pred_);
+    double best_cost = best_sse + kind_lambda * best_bits;
     Block8 best;
     save_block(new_ref_, x, y, best);
     bool intra = false, motion = false;
     int dy = 4, dx = 4;
-    auto keep_if_cheaper = [&](double cost, const BlockCoeffs& candidate) {
+    auto keep_if_cheaper = [&](int bits, const BlockCoeffs& candidate) {
+        int sse = block_sse(input_, new_ref_, x, y);
+        double cost = sse + kind_lambda * bits;
         if (cost >= best_cost) {
             restore_block(best, new_ref_, x, y);
             return false;
         }
         best_cost = cost;
+        best_sse = sse;
+        best_bits = bits;
         q = candidate;
         save_block(new_ref_, x, y, best);
         return true;
     };
 
-    int vy = 4, vx = 4;
     if (config_.motion_compensation) {
         int zero_sad = block_sad(input_, x, y, current_ref_, x, y, INT_MAX);
-        search_reference(x, y, zero_sad, std::sqrt(lambda), vy, vx);
-        if (vy != 4 || vx != 4) {
+        MotionCandidates found = search_reference(x, y, zero_sad, std::sqrt(lambda));
+        // SAD ranks the shifts only roughly: the best few are coded and weighed by their cost.
+        for (int k = 0; k < found.count; ++k) {
+            int vy = found.dy[k], vx = found.dx[k];
             BlockCoeffs q_motion;
             code_predicted(samples, table, x, y, x + vx - 4, y + vy - 4, q_motion);
             // Two map flags and the vector instead of three flags.
             int bits = kSentBlockFlagBits - 1 + vector_bits(vy, vx) +
                        block_bits(huffman, q_motion, dc_pred_);
-            if (keep_if_cheaper(block_sse(input_, new_ref_, x, y) + lambda * bits, q_motion)) {
+            if (keep_if_cheaper(bits, q_motion)) {
                 motion = true;
                 dy = vy;
                 dx = vx;
@@ -179,13 +190,11 @@ void JPEGTCoder::code_block_rd(int x, int y, const QTAB& table, const HuffmanSet
     std::array<int, 64> work = samples;
     BlockCoeffs q_intra;
     code_intra(work, table, x, y, q_intra);
-    double cost = block_sse(input_, new_ref_, x, y) +
-                  lambda * (kSentBlockFlagBits + block_bits(huffman, q_intra, dc_pred_));
-    if (keep_if_cheaper(cost, q_intra)) {
+    if (keep_if_cheaper(kSentBlockFlagBits + block_bits(huffman, q_intra, dc_pred_), q_intra)) {
         intra = true;
         motion = false;
     }
-    if (hold_cost <= best_cost) {
+    if (hold_cost <= best_sse + lambda * best_bits) {
         hold_block(x, y);
         return;
     }
@@ -195,12 +204,14 @@ void JPEGTCoder::code_block_rd(int x, int y, const QTAB& table, const HuffmanSet
     send_block(i, motion, dy, dx, q, huffman);
 }
 
-void JPEGTCoder::search_reference(int x, int y, int zero_sad, double sad_lambda, int& best_dy,
-                                  int& best_dx) {
+JPEGTCoder::MotionCandidates JPEGTCoder::search_reference(int x, int y, int zero_sad,
+                                                          double sad_lambda) {
     ++stats_.searches;
-    best_dy = best_dx = 4;
-    double best_cost = zero_sad;
+    MotionCandidates found;
     // A vector costs bits; a shift must beat no shift by more than they are worth.
+    auto to_beat = [&] {
+        return found.count < MotionCandidates::kMost ? zero_sad : found.cost[found.count - 1];
+    };
     for (int dy = 0; dy < 8; ++dy) {
         int ry = y + dy - 4;
         if (ry < 0 || ry + 8 > height_)
@@ -210,7 +221,7 @@ void JPEGTCoder::search_reference(int x, int y, int zero_sad, double sad_lambda,
             if (rx < 0 || rx + 8 > width_ || (dy == 4 && dx == 4))
                 continue;
             double penalty = sad_lambda * vector_bits(dy, dx);
-            int limit = static_cast<int>(best_cost - penalty);
+            int limit = static_cast<int>(to_beat() - penalty);
             if (limit < 0)
                 continue;
             int sad = block_sad(input_, x, y, current_ref_, rx, ry, limit);
@@ -218,15 +229,25 @@ void JPEGTCoder::search_reference(int x, int y, int zero_sad, double sad_lambda,
                 ++stats_.truncated;
                 continue;
             }
-            if (sad + penalty < best_cost) {
-                best_cost = sad + penalty;
-                best_dy = dy;
-                best_dx = dx;
+            double c = sad + penalty;
+            if (c >= to_beat())
+                continue;
+            // Insert in order of cost, dropping the last when full.
+            int k = std::min(found.count, MotionCandidates::kMost - 1);
+            for (; k > 0 && found.cost[k - 1] > c; --k) {
+                found.cost[k] = found.cost[k - 1];
+                found.dy[k] = found.dy[k - 1];
+                found.dx[k] = found.dx[k - 1];
             }
+            found.cost[k] = c;
+            found.dy[k] = dy;
+            found.dx[k] = dx;
+            found.count = std::min(found.count + 1, MotionCandidates::kMost);
         }
     }
-    if (best_dy == 4 && best_dx == 4)
+    if (found.count == 0)
         ++stats_.zero_matches;
+    return found;
 }
 
 } // namespace kavox
