@@ -1,7 +1,5 @@
 #include "app/message_service.h"
 
-#include <optional>
-
 #include "call/channel_list.h"
 #include "messages/channel_link.h"
 #include "messages/delivery.h"
@@ -15,8 +13,6 @@
 namespace kavox {
 
 namespace {
-
-constexpr uint32_t kOwnUserRefreshMs = 1000;
 
 DirectoryPeers& peers() {
     static DirectoryPeers instance;
@@ -51,13 +47,8 @@ void start_message_service() {
 }
 
 bool service_messages(uint32_t now_ms) {
-    // Settings may change while the program runs. Once a second follows a change soon
-    // enough; every tick meant reading the ratings file a hundred times a second in a call.
-    static std::optional<uint32_t> own_read_ms;
-    if (!own_read_ms || now_ms - *own_read_ms >= kOwnUserRefreshMs) {
-        message_store().set_own(own_user());
-        own_read_ms = now_ms;
-    }
+    // Settings may change while the program runs.
+    message_store().set_own(own_user());
     return message_delivery().service(now_ms);
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/service_slot.h"
 #include "values/kt_profile.h"
+#include "values/value_file.h"
 
 namespace kavox {
 
@@ -67,7 +68,17 @@ std::string file_of(const std::string& record_name) {
 } // namespace
 
 std::string content_rating() {
-    return KtTProfile("ratings").get_int("rating", 0) == 0 ? "a" : "g";
+    return settings().content_rating();
+}
+
+// Calls ask for it on every tick; the profile is read again only when a file was saved.
+std::string Settings::content_rating() {
+    unsigned long saves = value_file_saves();
+    if (!rating_ || rating_saves_ != saves) {
+        rating_ = KtTProfile("ratings").get_int("rating", 0) == 0 ? "a" : "g";
+        rating_saves_ = saves;
+    }
+    return *rating_;
 }
 
 void Settings::load_rates() {
@@ -195,6 +206,7 @@ void Settings::reset() {
                                                  &zap};
     for (XferRecord* record : records)
         record->reset();
+    rating_.reset();
 }
 
 Settings& settings() {

@@ -32,6 +32,9 @@ public:
     // Every record back to its defaults, as at process start.
     void reset();
 
+    // See the free content_rating(); read again only after a settings file was saved.
+    std::string content_rating();
+
     UserConfigXfer user;
     VideoInvestigationXfer video_investigation;
     VideoInvestigationXfer live_video; // what the capture source uses
@@ -47,6 +50,8 @@ public:
 
 private:
     XferRecord* pairs_record(const std::string& name);
+    std::optional<std::string> rating_;
+    unsigned long rating_saves_ = 0;
     ProfileRecord* profile_record(const std::string& section);
 };
 

@@ -1,5 +1,6 @@
 #include "values/value_file.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -32,7 +33,13 @@ void sync_directory_of(const std::string& name) {
     }
 }
 
+std::atomic<unsigned long> saves{0};
+
 } // namespace
+
+unsigned long value_file_saves() {
+    return saves.load(std::memory_order_relaxed);
+}
 
 int save_value_file(const vc& value, const std::string& name, bool secret) {
     std::string temp = name + ".tmp";
@@ -54,6 +61,7 @@ int save_value_file(const vc& value, const std::string& name, bool secret) {
     ok = file.close() && ok;
     if (ok && std::rename(temp.c_str(), name.c_str()) == 0) {
         sync_directory_of(name);
+        saves.fetch_add(1, std::memory_order_relaxed);
         return 1;
     }
     std::remove(temp.c_str());

@@ -11,6 +11,10 @@ namespace kavox {
 // was. 1 on success, else 0. A secret file is readable by its owner only (mode 0600).
 int save_value_file(const vc& value, const std::string& name, bool secret = false);
 
+// How many value files this process has saved: a reader may keep what it read from one
+// until the count moves.
+unsigned long value_file_saves();
+
 // Reads one value from the file into `target`: 1 on success, else 0. A file whose
 // contents are not a valid value is deleted, so the next save replaces it with defaults.
 // Our own files may hold cycles, so they are allowed unless the caller says otherwise.

@@ -164,5 +164,21 @@ TEST_F(SettingsTest, ResetGivesDefaultsAndForgetsExtraNames) {
     EXPECT_EQ(shown(checked_lookup(settings().user.value_map(), vc("username"))), shown(text("")));
 }
 
+// The rating is asked for on every tick and kept between saves; every way it is written
+// must still show at once.
+TEST_F(SettingsTest, ContentRatingFollowsEveryWriteOfTheRatingsFile) {
+    EXPECT_EQ(content_rating(), "a");
+    KtTProfile("ratings").set_int("rating", 1);
+    EXPECT_EQ(content_rating(), "g");
+    ASSERT_TRUE(settings().set("ratings", "rating", "0").ok);
+    EXPECT_EQ(content_rating(), "a");
+    ASSERT_EQ(save_value_file(vc::make_map(), "ratings.dif"), 1);
+    KtTProfile("ratings").set_int("rating", 2);
+    EXPECT_EQ(content_rating(), "g");
+    settings().reset();
+    ASSERT_EQ(std::filesystem::remove("ratings.dif"), true);
+    EXPECT_EQ(content_rating(), "a");
+}
+
 } // namespace
 } // namespace kavox
