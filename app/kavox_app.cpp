@@ -18,6 +18,7 @@
 #include "messages/store_call_directory.h"
 #include "net/net_layer.h"
 #include "presence/presence.h"
+#include "presence/notification_sounds.h"
 #include "presence/presence_start.h"
 #include "server/identity.h"
 #include "values/diagnostics.h"
@@ -155,6 +156,9 @@ bool KavoxApp::idle_tick() {
     }
     bool channels_pending = channel_list().service();
     pace_media(channel_list().carries_media());
+    // Kept until it starts: a call still holding the sound device delays it.
+    if (channel_list().disconnect_sound_pending() && play_disconnect_sound())
+        channel_list().disconnect_sound_started();
     bool replies_delivered = directory_client().poll();
     bool messages_moved = service_messages(ms_now());
     // The flag is taken by the headless client too, which has no lists to show.

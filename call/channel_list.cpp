@@ -99,6 +99,9 @@ bool ChannelList::service() {
         if (!c)
             continue;
         if (!c->service()) {
+            disconnect_sound_ = disconnect_sound_ || (c->state() == MMChannel::kConnected &&
+                                                      !c->quick_message() &&
+                                                      c->close_reason() != MMChannel::kByUser);
             channels_[i].reset();
             changed = true;
             continue;

@@ -33,6 +33,11 @@ public:
     // Tears every channel down (process end, tests).
     void clear();
 
+    // A connected call ended other than by this user's hang-up; the tick plays the
+    // disconnect sound and says when it started.
+    bool disconnect_sound_pending() const { return disconnect_sound_; }
+    void disconnect_sound_started() { disconnect_sound_ = false; }
+
     StreamCounts stream_counts() const;
     DuplicateCall duplicate_call(const vc& uid, int except_id) const;
     // The incoming call wins over the own call to the same user still being placed.
@@ -99,6 +104,7 @@ private:
     EventLoop* loop_ = nullptr;
     MMChannel::MessageHandler message_receiver_;
     MMChannel::RawHandler old_receiver_;
+    bool disconnect_sound_ = false;
 };
 
 ChannelList& channel_list();

@@ -10,6 +10,10 @@ bool play_new_message_sound() {
     return audio_system().play_sound("zap.wav", media_state().video_source != nullptr);
 }
 
+bool play_disconnect_sound() {
+    return audio_system().play_sound("discon.wav", media_state().video_source != nullptr);
+}
+
 void install_notification_sounds() {
     message_store().hooks().new_message_sound = [] { play_new_message_sound(); };
 }

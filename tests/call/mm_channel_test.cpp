@@ -171,6 +171,8 @@ TEST_F(ChannelFixture, CallConnectsChatsBothWaysAndHangUpClosesBoth) {
     EXPECT_TRUE(find(caller_, "status", "Connection stopped."));
     EXPECT_FALSE(net_layer().call_listener_parked());
     EXPECT_TRUE(channel_list().ids().empty());
+    // The callee's end was closed by its peer: that side hears the disconnect sound.
+    EXPECT_TRUE(channel_list().disconnect_sound_pending());
 }
 
 TEST_F(ChannelFixture, RejectionsReachTheCallerAndThePasswordIsNeverLogged) {
@@ -209,6 +211,8 @@ TEST_F(ChannelFixture, UnansweredPromptEndsInNoAnswer) {
     ASSERT_TRUE(pump(seen(caller_, "closed")));
     EXPECT_TRUE(find(caller_, "status", "No answer"));
     ASSERT_TRUE(pump(seen(callee, "closed")));
+    // Never connected: no disconnect sound.
+    EXPECT_FALSE(channel_list().disconnect_sound_pending());
 }
 
 TEST_F(ChannelFixture, PromptAnsweredNoOrIgnoreSendsBusy) {
@@ -527,6 +531,15 @@ TEST_F(RawPeerTest, AFrozenPeerIsNoticedAfterThirtySilentSeconds) {
         << dump();
     ASSERT_TRUE(find(callee, "closed"));
     EXPECT_EQ(find(callee, "closed")->a, "connection closed");
+    EXPECT_TRUE(channel_list().disconnect_sound_pending());
+}
+
+TEST_F(RawPeerTest, HangingUpAConnectedCallMakesNoDisconnectSound) {
+    MMChannel* c = connected_callee();
+    ASSERT_TRUE(c);
+    c->stop();
+    ASSERT_TRUE(pump([] { return channel_list().ids().empty(); }));
+    EXPECT_FALSE(channel_list().disconnect_sound_pending());
 }
 
 TEST_F(RawPeerTest, MalformedControlValuesAreIgnoredOnAConnectedCall) {
