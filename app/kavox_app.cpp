@@ -156,9 +156,12 @@ bool KavoxApp::idle_tick() {
     }
     bool channels_pending = channel_list().service();
     pace_media(channel_list().carries_media());
-    // Kept until it starts: a call still holding the sound device delays it.
-    if (channel_list().disconnect_sound_pending() && play_disconnect_sound())
+    // One attempt: a sound that cannot start (a device still open, none at all) is logged
+    // once by the audio system, not retried on every tick of the calls that remain.
+    if (channel_list().disconnect_sound_pending()) {
+        play_disconnect_sound();
         channel_list().disconnect_sound_started();
+    }
     bool replies_delivered = directory_client().poll();
     bool messages_moved = service_messages(ms_now());
     // The flag is taken by the headless client too, which has no lists to show.

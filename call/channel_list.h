@@ -34,7 +34,7 @@ public:
     void clear();
 
     // A connected call ended other than by this user's hang-up; the tick plays the
-    // disconnect sound and says when it started.
+    // disconnect sound and says when it has tried.
     bool disconnect_sound_pending() const { return disconnect_sound_; }
     void disconnect_sound_started() { disconnect_sound_ = false; }
 
