@@ -189,6 +189,8 @@ bool WavWriter::open(const std::string& path, int sample_rate) {
 bool WavWriter::append(const int16_t* samples, size_t count) {
     if (!file_)
         return false;
+    if (count == 0) // an empty decode hands over no buffer at all
+        return true;
     if ((samples_ + count) * 2 > kMaxDataBytes)
         return false;
     AudioBytes bytes = bytes_of(std::span<const int16_t>(samples, count));

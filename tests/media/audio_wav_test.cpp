@@ -71,6 +71,23 @@ TEST(AudioWav, WritesWhatItReadsAndShippedSoundsLoad) {
     }
 }
 
+TEST(AudioWav, WriterTakesAnEmptyAppendAsNothingWritten) {
+    {
+        WavWriter wav;
+        ASSERT_TRUE(wav.open("empty.wav", 8000));
+        std::vector<int16_t> none; // an empty vector's data() may be null
+        EXPECT_TRUE(wav.append(none.data(), none.size()));
+        const int16_t two[] = {1, -2};
+        EXPECT_TRUE(wav.append(two, 2));
+        EXPECT_TRUE(wav.append(nullptr, 0));
+        EXPECT_EQ(wav.samples_written(), 2u);
+    }
+    WavAudio back;
+    std::string error;
+    ASSERT_TRUE(read_wav_file("empty.wav", back, error)) << error;
+    EXPECT_EQ(back.samples, (std::vector<int16_t>{1, -2}));
+}
+
 } // namespace
 
 TEST(AudioWav, FileReaderReadsSamplesWhereTheyAreWanted) {
