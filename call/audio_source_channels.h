@@ -31,6 +31,8 @@ public:
 
     // Takes what the capture device has finished.
     void service();
+    // A buffer passed the squelch in the last two seconds: the squelch lamp.
+    bool sending_speech() const { return squelch_.indicator(); }
 
 private:
     int id_;

@@ -68,6 +68,12 @@ int AudioMixer::unplayed(int source) const {
     return it == unplayed_.end() ? 0 : it->second;
 }
 
+bool AudioMixer::playing() const {
+    MutexLock hold(counters_lock_);
+    return std::any_of(unplayed_.begin(), unplayed_.end(),
+                       [](const auto& source) { return source.second > 0; });
+}
+
 void AudioMixer::change_unplayed(int source, int delta) {
     MutexLock hold(counters_lock_);
     auto it = unplayed_.find(source);

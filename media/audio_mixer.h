@@ -59,6 +59,8 @@ public:
     void submit(int source, AudioBytes buffer);
     // The source's buffers mixed and not yet played by the card.
     int unplayed(int source) const KAVOX_EXCLUDES(counters_lock_);
+    // Some source has sound mixed and not yet played: the speaker lamp.
+    bool playing() const KAVOX_EXCLUDES(counters_lock_);
     // Captured buffers (time: the capture stamp), oldest first.
     BroadcastQ& captured() { return captured_; }
     // A device that stopped working, once: the text for the user.

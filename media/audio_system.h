@@ -60,6 +60,8 @@ public:
 
     // Captured buffers, oldest first; null without a mixer.
     BroadcastQ* captured() { return mixer_ ? &mixer_->captured() : nullptr; }
+    // The output has sound on its way to the speaker.
+    bool output_playing() const { return output_open_ && mixer_ && mixer_->playing(); }
     // Tells the user about devices the mixer gave up on.
     void report_failures();
 

@@ -305,12 +305,9 @@ void TMainForm::refresh_after_tick() {
     talk_action_->setChecked(!state.audio_muted);
     panels_[3]->setText(dir_form_->hidden_on_pal_lists() ? "Invisible" : "");
     dnd_lamp_->set_lit(state.do_not_disturb);
-    bool playing = false;
-    for (int id : channel_list().ids()) {
-        MMChannel* channel = channel_list().find(id);
-        playing |= channel && channel->open() && channel->has_audio_out();
-    }
-    speaker_lamp_->set_lit(playing);
+    const AudioSourceChannel* microphone = channel_list().sources().audio_in();
+    squelch_lamp_->set_lit(microphone && microphone->sending_speech());
+    speaker_lamp_->set_lit(audio_system().output_playing());
     call_windows_->refresh();
 }
 

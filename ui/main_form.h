@@ -74,6 +74,8 @@ public:
     QString panel_text(int panel) const { return panels_[panel]->text(); }
     ToolPicture message_picture() const { return message_picture_; }
     LedLamp* dnd_lamp() const { return dnd_lamp_; }
+    LedLamp* squelch_lamp() const { return squelch_lamp_; }
+    LedLamp* speaker_lamp() const { return speaker_lamp_; }
     QAction* do_not_disturb_action() const { return dnd_action_; }
     QAction* talk_action() const { return talk_action_; }
     QProgressBar* progress_bar() const { return progress_; }

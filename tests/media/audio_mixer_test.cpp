@@ -330,6 +330,7 @@ TEST(AudioMixer, FailedDevicesAreDroppedAndReportedOnce) {
     EXPECT_EQ(text, "the sound device stopped working; calls go on without sound");
     EXPECT_FALSE(mixer.take_failure(text));
     EXPECT_EQ(mixer.unplayed(s), 0); // what the lost card held will never play
+    EXPECT_FALSE(mixer.playing());
     for (int i = 0; i < 200; ++i)
         mixer.submit(s, filled(2));
     mixer.step(true);
@@ -344,12 +345,15 @@ TEST(AudioMixer, MixSendReleasesItsSource) {
     {
         AudioMixSend send(mixer, 5);
         id = send.source();
+        EXPECT_FALSE(mixer.playing());
         mixer.submit(id, filled(1));
         mixer.step(true);
         EXPECT_EQ(mixer.unplayed(id), 1);
+        EXPECT_TRUE(mixer.playing());
         mixer.submit(id, filled(1));
     }
     EXPECT_EQ(mixer.unplayed(id), 0);
+    EXPECT_FALSE(mixer.playing());
     m.card->finish(1);
     mixer.step(true);                      // finishing a released source's buffer is harmless
     EXPECT_EQ(mixer.pending_inputs(), 0u); // and its last buffer has nowhere to go

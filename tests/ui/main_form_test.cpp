@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -95,6 +96,36 @@ TEST_F(MainFormTest, DoNotDisturbClosesAndReopensBothListenersWithinOneTick) {
     EXPECT_NE(net_layer().call_listener(), nullptr);
     EXPECT_NE(net_layer().quick_message_listener(), nullptr);
     EXPECT_FALSE(form_->dnd_lamp()->lit());
+}
+
+// The file devices run on the real clock, so the ticks go on until the lamp answers.
+TEST_F(MainFormTest, LampsLightForSpeechSentAndSoundPlayed) {
+    auto tick_until_lit = [&](LedLamp* lamp, AudioOutput* playout) {
+        for (int i = 0; i < 500 && !lamp->lit(); ++i) {
+            if (playout)
+                playout->poll();
+            app_.idle_tick();
+            QThread::msleep(10);
+        }
+        return lamp->lit();
+    };
+    app_.idle_tick();
+    EXPECT_FALSE(form_->squelch_lamp()->lit());
+    EXPECT_FALSE(form_->speaker_lamp()->lit());
+
+    std::string error;
+    settings().set("codec", "mae hold", "0"); // no squelch: every captured buffer is sent
+    ASSERT_NE(channel_list().sources().open_audio_in(error), nullptr) << error;
+    EXPECT_TRUE(tick_until_lit(form_->squelch_lamp(), nullptr));
+
+    AudioOutputChannel* output = channel_list().sources().open_audio_out(error);
+    ASSERT_NE(output, nullptr) << error;
+    std::unique_ptr<AudioMixSend> playout = output->make_playout();
+    ASSERT_NE(playout, nullptr);
+    for (int64_t sequence = 0; sequence < 4; ++sequence)
+        playout->add_packet(AudioBytes(kAudioBufferBytes, 0x10), sequence, nullptr);
+    EXPECT_TRUE(tick_until_lit(form_->speaker_lamp(), playout.get()));
+    output->release_playout();
 }
 
 TEST_F(MainFormTest, ClosingACallsPictureHangsUpThatCallAlone) {
