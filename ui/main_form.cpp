@@ -317,7 +317,7 @@ void TMainForm::refresh_pal_lists() {
 
 void TMainForm::blink_message_button() {
     ToolPicture next = ToolPicture::message;
-    if (unread_ && unread_() && message_picture_ == ToolPicture::message)
+    if (inbox_.has_unviewed() && message_picture_ == ToolPicture::message)
         next = ToolPicture::message_lit;
     // A new icon repaints the tool bar: none while nothing blinks.
     if (next == message_picture_)
@@ -399,8 +399,7 @@ bool TMainForm::ask_inbox_question() {
     case TInboxQuitDialog::Answer::cancel:
         break;
     }
-    if (inbox_.show_browser)
-        inbox_.show_browser();
+    show_message_browser();
     return false;
 }
 

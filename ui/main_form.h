@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_windows.h"
+#include "ui/store_inbox.h"
 #include "ui/tool_icons.h"
 
 class QAction;
@@ -29,14 +30,6 @@ class TAboutBox;
 class TDirForm;
 class TMotdForm;
 class TUpdateForm;
-
-// What the close request asks about messages still in the inbox; the message store fills it.
-struct InboxAccess {
-    std::function<size_t()> count = [] { return size_t{0}; };
-    std::function<void()> save_all;    // into the user message boxes
-    std::function<void()> discard_all; // deletes them and empties the list
-    std::function<void()> show_browser;
-};
 
 // The frame of the desktop program: tool bars, menus, the banner, the status bar with its
 // lamps, and the area that holds every video, chat and message window.
@@ -63,8 +56,7 @@ public:
     // The call-offer hook: asks without blocking the tick; the channel gets the answer.
     void offer_call(int channel_id, const std::string& text);
 
-    // Unread messages make the message button blink; the message browser answers.
-    void set_unread_source(std::function<bool()> unread) { unread_ = std::move(unread); }
+    // The message store's inbox unless a test sets another.
     void set_inbox(InboxAccess inbox) { inbox_ = std::move(inbox); }
     // Message-composition windows the close request asks first.
     void add_composer(QWidget* composer) { composers_.emplace_back(composer); }
@@ -143,8 +135,7 @@ private:
     QAction* copy_action_ = nullptr;
     QAction* paste_action_ = nullptr;
     ToolPicture message_picture_ = ToolPicture::message;
-    std::function<bool()> unread_;
-    InboxAccess inbox_;
+    InboxAccess inbox_ = message_store_inbox();
     std::vector<QPointer<QWidget>> composers_;
 };
 

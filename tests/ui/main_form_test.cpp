@@ -151,7 +151,9 @@ TEST_F(MainFormTest, ClosingACallsPictureHangsUpThatCallAlone) {
 
 TEST_F(MainFormTest, MessageButtonBlinksOnlyWhileUnreadMessagesWait) {
     bool unread = false;
-    form_->set_unread_source([&] { return unread; });
+    InboxAccess inbox;
+    inbox.has_unviewed = [&] { return unread; };
+    form_->set_inbox(inbox);
     form_->blink_message_button();
     EXPECT_EQ(form_->message_picture(), ToolPicture::message);
     unread = true;
