@@ -100,6 +100,8 @@ KavoxApp::StartResult KavoxApp::start(const StartOptions& options) {
         });
     net_layer().set_listening(true);
     install_directory();
+    // Read now: at the first login it would eat into the server's wait for the client record.
+    program_fingerprint();
     install_server_services(state_.content_rating);
     // The desktop program creates its windows once start() returns, the main window first.
     state_.audio_muted = true;

@@ -1,12 +1,11 @@
 #include "directory/client_record.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 
 #include "net/crypto/crypto_services.h"
+#include "net/crypto/file_digest.h"
 #include "server/identity.h"
 #include "values/settings.h"
 
@@ -101,14 +100,7 @@ ClientRecordInputs client_record_inputs(const std::string& host_name) {
 }
 
 const std::string& program_fingerprint() {
-    static const std::string fingerprint = [] {
-        std::ifstream exe("/proc/self/exe", std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(exe)), std::istreambuf_iterator<char>());
-        // The view points into the digest value, so the value must outlive it.
-        vc digest_value = crypto_services().digest(vc(std::string_view(bytes)));
-        auto digest = checked_bytes(digest_value);
-        return digest ? std::string(*digest) : std::string();
-    }();
+    static const std::string fingerprint = sha1_of_file("/proc/self/exe").value_or("");
     return fingerprint;
 }
 
