@@ -45,10 +45,10 @@ void JPEGTCoder::reset_sections() {
     maps_.reset();
 }
 
-// Rounding to nearest with a dead zone, wider for predicted blocks, whose small residual terms
-// cost more bits than the error they remove; classic truncates.
+// Rounding with a dead zone (6/16 of a step added for intra blocks, 3/16 for predicted ones,
+// whose small residual terms cost more bits than the error they remove); classic truncates.
 int JPEGTCoder::intra_rounding() const {
-    return config_.mode == CoderMode::Classic ? 0 : 5;
+    return config_.mode == CoderMode::Classic ? 0 : 6;
 }
 
 int JPEGTCoder::predicted_rounding() const {
