@@ -1,6 +1,11 @@
 #include "media/video_bitstream.h"
 
 #include <algorithm>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kavox {
 
@@ -214,6 +219,39 @@ const std::uint8_t* huffman_values(bool chroma, bool ac) {
 
 namespace {
 
+// Zig-zag positions 1..63 of the AC terms that are not zero, as bits. Most coded blocks have a
+// few such terms, so walking the set bits is cheaper than walking all 63 positions.
+std::uint64_t nonzero_ac(const BlockCoeffs& coeffs) {
+    static const std::array<std::uint8_t, 64> natural_to_zigzag = [] {
+        std::array<std::uint8_t, 64> inverse{};
+        for (std::size_t k = 0; k < 64; ++k)
+            inverse[static_cast<std::size_t>(kZigzagToNatural[k])] = static_cast<std::uint8_t>(k);
+        return inverse;
+    }();
+    std::uint64_t natural = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (std::size_t i = 0; i < 64; i += 16) {
+        auto load = [&](std::size_t at) {
+            return _mm_cmpeq_epi16(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs.data() + at)), zero);
+        };
+        auto zeros =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(load(i), load(i + 8))));
+        natural |= std::uint64_t{~zeros & 0xffffu} << i;
+    }
+    natural &= ~std::uint64_t{1};
+#else
+    for (std::size_t i = 1; i < 64; ++i)
+        natural |= std::uint64_t{coeffs[i] != 0} << i;
+#endif
+    std::uint64_t zigzag = 0;
+    for (; natural; natural &= natural - 1)
+        zigzag |= std::uint64_t{1}
+                  << natural_to_zigzag[static_cast<std::size_t>(std::countr_zero(natural))];
+    return zigzag;
+}
+
 // Calls symbol(is_ac, huffman symbol, value, magnitude size) for each symbol of one data unit,
 // in the order they are written; updates dc_pred.
 template <class Symbol> void walk_block(const BlockCoeffs& coeffs, int& dc_pred, Symbol&& symbol) {
@@ -222,20 +260,18 @@ template <class Symbol> void walk_block(const BlockCoeffs& coeffs, int& dc_pred,
     int size = magnitude_size(diff);
     symbol(false, size, diff, size);
 
-    int run = 0;
-    for (std::size_t k = 1; k < 64; ++k) {
-        int v = coeffs[static_cast<std::size_t>(kZigzagToNatural[k])];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
+    int last = 0;
+    for (std::uint64_t rest = nonzero_ac(coeffs); rest; rest &= rest - 1) {
+        int k = std::countr_zero(rest);
+        int v = coeffs[static_cast<std::size_t>(kZigzagToNatural[static_cast<std::size_t>(k)])];
+        int run = k - last - 1;
         for (; run > 15; run -= 16)
             symbol(true, 0xf0, 0, 0);
         size = magnitude_size(v);
         symbol(true, (run << 4) | size, v, size);
-        run = 0;
+        last = k;
     }
-    if (run > 0)
+    if (last < 63)
         symbol(true, 0x00, 0, 0);
 }
 

@@ -45,10 +45,10 @@ void JPEGTCoder::reset_sections() {
     maps_.reset();
 }
 
-// Rounding to nearest with a dead zone, wider for predicted blocks, whose small residual terms
-// cost more bits than the error they remove; classic truncates.
+// Rounding with a dead zone (6/16 of a step added for intra blocks, 3/16 for predicted ones,
+// whose small residual terms cost more bits than the error they remove); classic truncates.
 int JPEGTCoder::intra_rounding() const {
-    return config_.mode == CoderMode::Classic ? 0 : 5;
+    return config_.mode == CoderMode::Classic ? 0 : 6;
 }
 
 int JPEGTCoder::predicted_rounding() const {
@@ -207,12 +207,13 @@ void JPEGTCoder::send_block(std::size_t index, bool motion, int dy, int dx, cons
     encode_block(coeffs_, huffman, q, dc_pred_);
 }
 
+int JPEGTCoder::component_bits(int k, int position) const {
+    auto i = static_cast<std::size_t>(k);
+    return vector_value_bits(mv_first_[i] ? position : position - mv_pred_[i]);
+}
+
 int JPEGTCoder::vector_bits(int dy, int dx) const {
-    int positions[2] = {dy, dx};
-    int bits = 0;
-    for (int k = 0; k < 2; ++k)
-        bits += vector_value_bits(mv_first_[k] ? positions[k] : positions[k] - mv_pred_[k]);
-    return bits;
+    return component_bits(0, dy) + component_bits(1, dx);
 }
 
 void JPEGTCoder::code_blocks_classic(const QTAB& table, const HuffmanSet& huffman) {

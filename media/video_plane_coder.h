@@ -105,6 +105,8 @@ private:
     void hold_block(int x, int y);
     // Bits of a vector at search positions (dy, dx) after the ones sent so far.
     int vector_bits(int dy, int dx) const;
+    // Bits of one component (0: dy, 1: dx) at a search position.
+    int component_bits(int k, int position) const;
 
     void code_blocks_classic(const QTAB& table, const HuffmanSet& huffman);
     double change_measure(int x, int y) const;
@@ -123,9 +125,9 @@ private:
         int dx[kMost] = {};
         double cost[kMost] = {};
     };
-    // Search of the reference picture over every position whose area lies inside it, from
-    // the sum of absolute differences at no shift; keeps the best few by SAD and vector bits.
-    MotionCandidates search_reference(int x, int y, int zero_sad, double sad_lambda);
+    // Search of the reference picture over every position whose area lies inside it; keeps
+    // the best few that beat no shift by SAD and vector bits.
+    MotionCandidates search_reference(int x, int y, double sad_lambda);
 
     std::array<std::uint8_t, kMaxBlocksX * kMaxBlocksY> hold_{};
     BitWriter table_, motion_, vectors_, skip_, prediction_;

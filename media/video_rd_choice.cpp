@@ -55,34 +55,51 @@ int block_sse(const ImagePlane& a, const ImagePlane& b, int x, int y) {
     return sum;
 }
 
-// Sum of absolute differences between the block at (x, y) of `in` and the area at (rx, ry) of
-// `ref`; may stop early once it exceeds `limit`.
-int block_sad(const ImagePlane& in, int x, int y, const ImagePlane& ref, int rx, int ry,
-              int limit) {
+// The block at (x, y) of a picture, held for comparing with many areas of a reference.
+class SadBlock {
+public:
+    SadBlock(const ImagePlane& in, int x, int y) {
 #if defined(__SSE2__)
-    // Two rows per instruction; the search runs this for up to 63 shifts of every block.
-    int sum = 0;
-    for (int r = 0; r < 8 && sum <= limit; r += 2) {
-        auto rows = [](const ImagePlane& p, int px, int py) {
-            __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.row(py) + px));
-            __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.row(py + 1) + px));
-            return _mm_unpacklo_epi64(a, b);
-        };
-        __m128i sad = _mm_sad_epu8(rows(in, x, y + r), rows(ref, rx, ry + r));
-        sum += _mm_cvtsi128_si32(sad) + _mm_extract_epi16(sad, 4);
-    }
-    return sum;
+        for (int r = 0; r < 8; r += 2)
+            rows_[r / 2] = two_rows(in, x, y + r);
 #else
-    int sum = 0;
-    for (int r = 0; r < 8 && sum <= limit; ++r) {
-        const std::uint8_t* p = in.row(y + r) + x;
-        const std::uint8_t* q = ref.row(ry + r) + rx;
-        for (int c = 0; c < 8; ++c)
-            sum += std::abs(p[c] - q[c]);
-    }
-    return sum;
+        for (int r = 0; r < 8; ++r)
+            std::memcpy(rows_.data() + 8 * r, in.row(y + r) + x, 8);
 #endif
-}
+    }
+
+    // Sum of absolute differences with the area at (rx, ry) of `ref`; may stop early once it
+    // exceeds `limit`.
+    int sad(const ImagePlane& ref, int rx, int ry, int limit) const {
+        int sum = 0;
+#if defined(__SSE2__)
+        // Two rows per instruction; the search runs this for up to 63 shifts of every block.
+        for (int r = 0; r < 8 && sum <= limit; r += 2) {
+            __m128i d = _mm_sad_epu8(rows_[r / 2], two_rows(ref, rx, ry + r));
+            sum += _mm_cvtsi128_si32(d) + _mm_extract_epi16(d, 4);
+        }
+#else
+        for (int r = 0; r < 8 && sum <= limit; ++r) {
+            const std::uint8_t* q = ref.row(ry + r) + rx;
+            for (int c = 0; c < 8; ++c)
+                sum += std::abs(rows_[static_cast<std::size_t>(8 * r + c)] - q[c]);
+        }
+#endif
+        return sum;
+    }
+
+private:
+#if defined(__SSE2__)
+    static __m128i two_rows(const ImagePlane& p, int x, int y) {
+        __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.row(y) + x));
+        __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.row(y + 1) + x));
+        return _mm_unpacklo_epi64(a, b);
+    }
+    __m128i rows_[4];
+#else
+    std::array<std::uint8_t, 64> rows_;
+#endif
+};
 
 using Block8 = std::array<std::uint8_t, 64>;
 
@@ -168,8 +185,7 @@ void JPEGTCoder::code_block_rd(int x, int y, const QTAB& table, const HuffmanSet
     };
 
     if (config_.motion_compensation) {
-        int zero_sad = block_sad(input_, x, y, current_ref_, x, y, INT_MAX);
-        MotionCandidates found = search_reference(x, y, zero_sad, std::sqrt(lambda));
+        MotionCandidates found = search_reference(x, y, std::sqrt(lambda));
         // SAD ranks the shifts only roughly: the best few are coded and weighed by their cost.
         for (int k = 0; k < found.count; ++k) {
             int vy = found.dy[k], vx = found.dx[k];
@@ -204,14 +220,22 @@ void JPEGTCoder::code_block_rd(int x, int y, const QTAB& table, const HuffmanSet
     send_block(i, motion, dy, dx, q, huffman);
 }
 
-JPEGTCoder::MotionCandidates JPEGTCoder::search_reference(int x, int y, int zero_sad,
-                                                          double sad_lambda) {
+JPEGTCoder::MotionCandidates JPEGTCoder::search_reference(int x, int y, double sad_lambda) {
     ++stats_.searches;
     MotionCandidates found;
+    const SadBlock block(input_, x, y);
+    const int zero_sad = block.sad(current_ref_, x, y, INT_MAX);
     // A vector costs bits; a shift must beat no shift by more than they are worth.
     auto to_beat = [&] {
         return found.count < MotionCandidates::kMost ? zero_sad : found.cost[found.count - 1];
     };
+    // A vector's bits are the sum of its components' bits, looked up once here instead of for
+    // each of the 63 shifts.
+    std::array<int, 8> bits_y, bits_x;
+    for (int p = 0; p < 8; ++p) {
+        bits_y[static_cast<std::size_t>(p)] = component_bits(0, p);
+        bits_x[static_cast<std::size_t>(p)] = component_bits(1, p);
+    }
     for (int dy = 0; dy < 8; ++dy) {
         int ry = y + dy - 4;
         if (ry < 0 || ry + 8 > height_)
@@ -220,11 +244,12 @@ JPEGTCoder::MotionCandidates JPEGTCoder::search_reference(int x, int y, int zero
             int rx = x + dx - 4;
             if (rx < 0 || rx + 8 > width_ || (dy == 4 && dx == 4))
                 continue;
-            double penalty = sad_lambda * vector_bits(dy, dx);
+            int bits = bits_y[static_cast<std::size_t>(dy)] + bits_x[static_cast<std::size_t>(dx)];
+            double penalty = sad_lambda * bits;
             int limit = static_cast<int>(to_beat() - penalty);
             if (limit < 0)
                 continue;
-            int sad = block_sad(input_, x, y, current_ref_, rx, ry, limit);
+            int sad = block.sad(current_ref_, rx, ry, limit);
             if (sad > limit) {
                 ++stats_.truncated;
                 continue;

@@ -4,6 +4,7 @@
 #include <jpeglib.h>
 #include <vector>
 
+#include "media/quant_tables.h"
 #include "media/video_bitstream.h"
 
 namespace kavox {
@@ -191,6 +192,59 @@ TEST(Huffman, BlocksRoundTripAndBadCodesFail) {
         BlockCoeffs c{};
         int p = 0;
         EXPECT_FALSE(decode_block(br, luma, c, p)) << row.why;
+    }
+}
+
+// Blocks written symbol by symbol by hand: DC size and magnitude, then (run, size) symbols with
+// 16-zero runs, end-of-block only when zeros trail.
+TEST(Huffman, BlocksCodeTheirSymbolsInZigzagOrder) {
+    struct Case {
+        const char* why;
+        std::vector<std::pair<int, int>> terms; // zig-zag position, value
+        std::vector<std::pair<int, int>> ac;    // expected AC symbols and values
+    };
+    const std::vector<Case> cases = {
+        {"DC only", {{0, 0}}, {{0x00, 0}}},
+        {"DC and a negative first term", {{0, 37}, {1, -5}}, {{0x03, -5}, {0x00, 0}}},
+        {"last term alone", {{63, 1}}, {{0xf0, 0}, {0xf0, 0}, {0xf0, 0}, {0xe1, 1}}},
+        {"a run of exactly 16", {{17, 2}}, {{0xf0, 0}, {0x02, 2}, {0x00, 0}}},
+        {"terms in three words",
+         {{1, 1}, {2, -1}, {63, -1}},
+         {{0x01, 1}, {0x01, -1}, {0xf0, 0}, {0xf0, 0}, {0xf0, 0}, {0xc1, -1}}},
+    };
+    const HuffmanSet luma = luma_huffman();
+    auto size_of = [](int v) {
+        int size = 0;
+        for (int m = v < 0 ? -v : v; m; m >>= 1)
+            ++size;
+        return size;
+    };
+    for (const Case& c : cases) {
+        BlockCoeffs q{};
+        for (auto [zigzag, value] : c.terms)
+            q[static_cast<std::size_t>(kZigzagToNatural[static_cast<std::size_t>(zigzag)])] =
+                static_cast<std::int16_t>(value);
+        BitWriter expected;
+        int expected_bits = 0;
+        auto put = [&](std::uint32_t code, int length, int value, int size) {
+            expected.put(code, length);
+            // Negative magnitudes are written as value - 1 in their low bits.
+            if (size)
+                expected.put(static_cast<std::uint32_t>(value < 0 ? value - 1 : value), size);
+            expected_bits += length + size;
+        };
+        int dc_size = size_of(q[0]);
+        put(luma.dc.code(dc_size), luma.dc.code_length(dc_size), q[0], dc_size);
+        for (auto [symbol, value] : c.ac)
+            put(luma.ac.code(symbol), luma.ac.code_length(symbol), value, symbol & 15);
+        expected.close();
+
+        BitWriter written;
+        int pred = 0;
+        encode_block(written, luma, q, pred);
+        written.close();
+        EXPECT_EQ(written.bytes(), expected.bytes()) << c.why;
+        EXPECT_EQ(block_bits(luma, q, 0), expected_bits) << c.why;
     }
 }
 
