@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +14,17 @@
 // Exports arbitrary bytes as a recorded attachment. The first byte picks the timing. The
 // sound stays within what the records can make, at most one minute of silence and one
 // decoded payload per record, and there is at most one picture per record.
+//
+// Only the first kMaxInput bytes are read: that is room for dozens of records and payloads
+// long enough for every path of the export, while a full-length input decoded hundreds of
+// sound frames and wrote minutes of silence (the decoders have targets of their own).
 namespace {
 
 using namespace kavox;
 
 constexpr size_t kRecordOverheadBytes = 18;
 constexpr uint64_t kMaxSamplesPerRecord = 60 * kAudioSampleRate + 256 * 1024;
+constexpr size_t kMaxInput = 1024;
 
 const std::string& scratch() {
     static const std::string dir = fuzzing::make_fuzz_workdir();
@@ -30,6 +36,7 @@ const std::string& scratch() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1)
         return 0;
+    size = std::min(size, kMaxInput);
     const std::string& dir = scratch();
     std::string input = dir + "/in.qlm";
     std::FILE* f = std::fopen(input.c_str(), "wb");
