@@ -15,6 +15,7 @@
 #include "tests/support/loopback_address.h"
 #include "ui/main_form.h"
 #include "ui/qt_loop.h"
+#include "values/settings.h"
 
 namespace kavox {
 
@@ -25,6 +26,9 @@ protected:
         options.redirect_stdout = false;
         options.bind_address = testing_support::own_loopback_address();
         options.audio_out = "played.wav"; // never the sound card
+        // Not the default on 127.0.0.1, where a server started by ./run may be answering.
+        settings().set("network", "presence server",
+                       testing_support::own_loopback_address() + ":10096");
         ASSERT_EQ(app_.start(options), KavoxApp::StartResult::started);
         app_.state().wizard_pending = false;
         form_ = std::make_unique<TMainForm>(app_);
