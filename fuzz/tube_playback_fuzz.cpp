@@ -17,8 +17,8 @@ namespace {
 using namespace kavox;
 
 // The clock moves 10 s after a tick that gave frames and twice the last step after one
-// that gave none, up to an hour: most inputs hold a stamp that the player clamps to an
-// hour ahead, which at a fixed 10 s cost 360 idle ticks.
+// that gave none, up to an hour: at a fixed 10 s step half the corpus took 250 ticks or
+// more, nearly all idle (a stamp the player clamps to an hour ahead is common).
 constexpr uint32_t kFirstStepMs = 10000;
 constexpr uint32_t kLongestStepMs = 3600 * 1000;
 constexpr uint64_t kMaxPlaybackMs = 100000ull * kFirstStepMs;
