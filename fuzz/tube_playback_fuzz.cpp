@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,13 +11,17 @@
 
 // Plays arbitrary file bytes through a recording player on a fake clock. The first byte
 // picks the player and its timing flags. Playback must reach its hang-up within a bounded
-// number of ticks, whatever the file holds.
+// clock time, whatever the file holds.
 namespace {
 
 using namespace kavox;
 
-constexpr uint32_t kStepMs = 10000;
-constexpr int kMaxTicks = 100000;
+// The clock moves 10 s after a tick that gave frames and twice the last step after one
+// that gave none, up to an hour: at a fixed 10 s step half the corpus took 250 ticks or
+// more, nearly all idle (a stamp the player clamps to an hour ahead is common).
+constexpr uint32_t kFirstStepMs = 10000;
+constexpr uint32_t kLongestStepMs = 3600 * 1000;
+constexpr uint64_t kMaxPlaybackMs = 100000ull * kFirstStepMs;
 
 std::unique_ptr<FileTube> make_player(std::FILE* file, uint8_t selector) {
     if (!(selector & 1))
@@ -28,8 +33,9 @@ std::unique_ptr<FileTube> make_player(std::FILE* file, uint8_t selector) {
     return tube;
 }
 
-void drain(FileTube& tube) {
-    for (;;) {
+// Takes every frame the player has ready; whether there was one.
+bool drain(FileTube& tube) {
+    for (bool any = false;; any = true) {
         std::string payload;
         uint8_t channel_byte = 0;
         uint32_t user = 0, trailer = 1;
@@ -42,7 +48,7 @@ void drain(FileTube& tube) {
             if (tube.has_data(c))
                 took = tube.get_mm(c, payload, channel_byte, user, 4, trailer) == 1;
         if (!took)
-            return;
+            return any;
     }
 }
 
@@ -59,11 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ScopedClock scoped(clock);
     std::unique_ptr<FileTube> tube = make_player(file, data[0]);
     tube->set_end_delay(100);
-    for (int tick = 0; tick < kMaxTicks; ++tick, clock.advance(kStepMs)) {
+    uint32_t step = kFirstStepMs;
+    for (uint64_t elapsed = 0; elapsed < kMaxPlaybackMs; elapsed += step) {
         tube->tick();
-        drain(*tube);
+        bool gave = drain(*tube);
         if (tube->has_control())
             return 0;
+        step = gave ? kFirstStepMs : std::min(2 * step, kLongestStepMs);
+        clock.advance(step);
     }
     std::abort(); // playback never ended
 }

@@ -60,11 +60,12 @@ bool decode_frame(std::string_view datagram, int user_width, bool want_trailer,
         return false;
     frame.sequence = static_cast<uint8_t>(datagram[0]);
     std::string_view rest = datagram.substr(1);
-    DeserializeResult length = deserialize_from_bytes(rest);
-    if (!length.ok() || length.value.type() != VC_INT)
+    // Only an int can be a length: another value is refused at its tag, not read whole.
+    long count = 0;
+    long length_bytes = deserialize_int(rest, count);
+    if (length_bytes <= 0)
         return false;
-    long count = length.value.to_long();
-    rest.remove_prefix(static_cast<size_t>(length.code));
+    rest.remove_prefix(static_cast<size_t>(length_bytes));
     long fixed = 1 + user_width + (want_trailer ? 4 : 0);
     if (count < 0 || static_cast<long>(rest.size()) - fixed < count)
         return false;

@@ -197,6 +197,19 @@ public:
         return consumed_;
     }
 
+    // Reads one value only when it is an int, building nothing: bytes read or an Rc.
+    long read_int(long& value) {
+        long at = consumed_;
+        int tag = 0;
+        if (int rc = read_two_digits(tag, "tag is not two digits"); rc != kOk)
+            return rc;
+        if (tag != VC_INT)
+            return bad(at, "not an int");
+        if (int rc = read_number(value, true, "int is not a decimal number"); rc != kOk)
+            return rc;
+        return consumed_;
+    }
+
     const ValueReadError& error() const { return error_; }
 
 private:
@@ -539,6 +552,15 @@ void release_cycles(const vc& root) {
     std::unordered_set<const void*> seen;
     for (vc& c : reachable_containers(root, seen))
         empty_container(c);
+}
+
+long deserialize_int(std::string_view bytes, long& value) {
+    vcxstream in = vcxstream::read_only(bytes.data(), static_cast<long>(bytes.size()), 0);
+    in.open(vcxstream::kRead, false);
+    ValueReader reader(in, ValueReadOptions{});
+    long rc = reader.read_int(value);
+    in.close(vcxstream::kCloseNormal);
+    return rc;
 }
 
 DeserializeResult deserialize_from_bytes(std::string_view bytes, const ValueReadOptions& options) {

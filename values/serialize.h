@@ -84,4 +84,9 @@ struct DeserializeResult {
 DeserializeResult deserialize_from_bytes(std::string_view bytes,
                                          const ValueReadOptions& options = {});
 
+// Reads an int value from the front of `bytes` as deserialize_from_bytes would, without
+// building it, and stops at the tag of any other value: bytes read, -1 when the bytes end
+// first, -2 when they are not an int.
+long deserialize_int(std::string_view bytes, long& value);
+
 } // namespace kavox

@@ -133,6 +133,41 @@ TEST(SerializeTest, ReadsAcceptLooseButCompleteNumbers) {
     }
 }
 
+TEST(SerializeTest, IntReadStopsAtAnyOtherValue) {
+    struct Case {
+        std::string bytes;
+        long code;
+        long value;
+    } cases[] = {
+        {"01017", 5, 7},
+        {"0102-5xyz", 6, -5},
+        {"0103+07", 7, 7},
+        {"0111-2147483648", 15, INT_MIN},
+        {"", -1, 0},
+        {"0", -1, 0},
+        {"01", -1, 0},
+        {"0102-", -1, 0},
+        {"0201a", -2, 0},
+        {"04", -2, 0},
+        {"09", -2, 0},
+        {"090101017", -2, 0},
+        {"0a", -2, 0},
+        {"0101-", -2, 0},
+        {"01102147483648", -2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        long value = 0;
+        EXPECT_EQ(deserialize_int(c.bytes, value), c.code);
+        if (c.code > 0) {
+            EXPECT_EQ(value, c.value);
+            DeserializeResult whole = deserialize_from_bytes(c.bytes);
+            EXPECT_EQ(whole.code, c.code);
+            EXPECT_EQ(whole.value.to_long(), c.value);
+        }
+    }
+}
+
 TEST(SerializeTest, SetsAndBagsReadWithBucketsFromTheirCount) {
     vc set = vc::make_set();
     for (int i = 0; i < 400; ++i)
