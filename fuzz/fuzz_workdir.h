@@ -57,11 +57,10 @@ public:
     // Whether anything was made, removed, renamed or written in the watched folders since the
     // set-up or the last restoring.
     bool changed() const {
-        bool any = false;
         alignas(inotify_event) char events[4096];
         while (::read(watch_, events, sizeof events) > 0)
-            any = true;
-        return any;
+            changed_ = true;
+        return changed_;
     }
 
     void restore() const {
@@ -82,6 +81,7 @@ public:
         if (!missing.empty())
             watch_all();
         changed();
+        changed_ = false;
     }
 
 private:
@@ -97,6 +97,7 @@ private:
 
     std::filesystem::path folder_;
     int watch_;
+    mutable bool changed_ = false;
     std::set<std::filesystem::path> folders_, others_;
 };
 

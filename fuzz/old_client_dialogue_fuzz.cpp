@@ -65,14 +65,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     OldClientDialogue receiver;
     feed(receiver, bytes);
-    OldClientDialogue::Outgoing out{{"1", "n", "e", "l", "t"}, "picture", [](bool) {}};
-    OldClientDialogue sender(std::move(out), {});
-    feed(sender, bytes);
+    // Before an "MRA" the sending end answers every record as the receiving end does, filing
+    // the same message a second time; the bytes reach it when they may hold one.
+    if (bytes.find("MRA") != std::string_view::npos) {
+        OldClientDialogue::Outgoing out{{"1", "n", "e", "l", "t"}, "picture", [](bool) {}};
+        OldClientDialogue sender(std::move(out), {});
+        feed(sender, bytes);
+    }
 
     MessageStore& store = message_store();
     for (const auto& [id, message] : std::map<std::string, vc>(store.received()))
         store.forget_message(id);
-    if (pictures_left())
+    // No file made, no picture to look for.
+    if (fixture.files_changed() && pictures_left())
         std::abort();
     fixture.put_back();
     return 0;

@@ -1,5 +1,7 @@
 #include "media/audio_wav.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -201,8 +203,20 @@ bool WavWriter::append(const int16_t* samples, size_t count) {
 }
 
 bool WavWriter::append_silence(size_t count) {
-    std::vector<int16_t> zeros(count, 0);
-    return append(zeros.data(), zeros.size());
+    if (!file_)
+        return false;
+    if (count == 0)
+        return true;
+    if ((samples_ + count) * 2 > kMaxDataBytes)
+        return false;
+    // The file grows by its length instead: the new bytes read as zeros, so a minute of
+    // silence costs neither a buffer nor a write.
+    long end = std::fflush(file_.get()) == 0 ? std::ftell(file_.get()) : -1;
+    if (end < 0 || ::ftruncate(::fileno(file_.get()), static_cast<off_t>(end + 2 * count)) != 0 ||
+        std::fseek(file_.get(), 0, SEEK_END) != 0)
+        return false;
+    samples_ += count;
+    return update_header();
 }
 
 bool WavWriter::update_header() {
@@ -210,13 +224,10 @@ bool WavWriter::update_header() {
     uint8_t riff_size[4], data_size[4];
     put_u32(riff_size, 36 + data_bytes);
     put_u32(data_size, data_bytes);
-    long end = std::ftell(file_.get());
-    bool ok = std::fseek(file_.get(), 4, SEEK_SET) == 0 &&
-              std::fwrite(riff_size, 1, 4, file_.get()) == 4 &&
-              std::fseek(file_.get(), 40, SEEK_SET) == 0 &&
-              std::fwrite(data_size, 1, 4, file_.get()) == 4 &&
-              std::fseek(file_.get(), end, SEEK_SET) == 0;
-    return ok && std::fflush(file_.get()) == 0;
+    // Written in place: the stream stays at the end of the samples.
+    int fd = ::fileno(file_.get());
+    return std::fflush(file_.get()) == 0 && ::pwrite(fd, riff_size, 4, 4) == 4 &&
+           ::pwrite(fd, data_size, 4, 40) == 4;
 }
 
 } // namespace kavox

@@ -1,5 +1,6 @@
 #include "media/video_stream_decoder.h"
 
+#include "media/quant_tables.h"
 #include "media/vp8_packets.h"
 
 namespace kavox {
@@ -8,11 +9,19 @@ namespace {
 
 constexpr int kDisplayId = 1;
 
+// No tables file: the built-in tables, the same as every peer's, made once for every stream.
+const QuantTables& builtin_tables() {
+    static const QuantTables tables = [] {
+        QuantTables t;
+        t.load_tables("qtabs-absent");
+        return t;
+    }();
+    return tables;
+}
+
 } // namespace
 
-VideoStreamDecoder::VideoStreamDecoder() : dct_(tables_) {
-    // No tables file: the built-in tables, the same as every peer's.
-    tables_.load_tables("qtabs-absent");
+VideoStreamDecoder::VideoStreamDecoder() : dct_(builtin_tables()) {
     displays_.add(kDisplayId, &sink_);
     dct_.attach_displays(&displays_);
     dct_.set_display_id(kDisplayId);

@@ -5,7 +5,6 @@
 
 #include "media/display_sink.h"
 #include "media/image_plane.h"
-#include "media/quant_tables.h"
 #include "media/video_decoder.h"
 #include "media/vp8_decoder.h"
 
@@ -28,7 +27,6 @@ public:
     const ImagePlane& picture() const { return sink_.last(); }
 
 private:
-    QuantTables tables_;
     KtDecoderColor dct_;
     Vp8Decoder vp8_;
     RecordingSink sink_;

@@ -1,5 +1,7 @@
 #include "messages/message_store.h"
 
+#include <algorithm>
+
 #include "core/kt_log.h"
 #include "messages/message_ids.h"
 #include "messages/store_files.h"
@@ -249,8 +251,7 @@ void MessageStore::load_user_index() {
         vc info;
         std::string path = in_folder(folder, kInfoFile);
         if (load_plain_value(info, path) && is_valid_info(info)) {
-            user_list_.push_back(vector_of(
-                {vc(std::string_view(folder)), info, vc(), is_ignored(id) ? vc_t() : vc()}));
+            user_list_.push_back(user_entry(folder, id, info));
             known_users_.insert(id);
             continue;
         }
@@ -260,6 +261,24 @@ void MessageStore::load_user_index() {
             request_info(id, vector_of({vc(std::string_view(to_hex(id))), vc(""), vc()}));
         }
     }
+}
+
+void MessageStore::index_user(const std::string& folder, const vc& info) {
+    std::string id = *id_of_user_folder(folder);
+    known_users_.insert(id);
+    // The list is in folder name order, as the folder listing gives it.
+    auto at = std::find_if(user_list_.begin(), user_list_.end(), [&](const vc& entry) {
+        return checked_bytes(entry[0]).value_or("") >= folder;
+    });
+    if (at != user_list_.end() && checked_bytes((*at)[0]) == folder)
+        *at = user_entry(folder, id, info);
+    else
+        user_list_.insert(at, user_entry(folder, id, info));
+}
+
+vc MessageStore::user_entry(const std::string& folder, const std::string& id,
+                            const vc& info) const {
+    return vector_of({vc(std::string_view(folder)), info, vc(), is_ignored(id) ? vc_t() : vc()});
 }
 
 std::map<std::string, vc> MessageStore::folder_messages(const std::string& folder) const {

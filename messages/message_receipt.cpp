@@ -268,10 +268,9 @@ void MessageStore::ensure_user(const std::string& uid, const vc& record) {
         vc b = checked_elem(record, i).value_or(vc());
         same = a.type() == b.type() && a.stringrep() == b.stringrep();
     }
-    if (same)
-        return;
-    save_value_file(record, path);
-    load_user_index();
+    // Only this user's entry changes: the other folders were not touched.
+    if (!same && save_value_file(record, path) == 1)
+        index_user(*folder, record);
 }
 
 void MessageStore::purge_invalid_sender(const std::string& uid) {

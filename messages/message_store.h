@@ -149,6 +149,9 @@ private:
     int receive_from_step6(MessageLink* link, vc& message, const vc& summary, bool verified);
     void reply(MessageLink* link, const char* word) const;
     void ensure_user(const std::string& uid, const vc& fallback);
+    // Puts the folder's entry into the user list, or replaces it.
+    void index_user(const std::string& folder, const vc& info);
+    vc user_entry(const std::string& folder, const std::string& id, const vc& info) const;
     void request_info(const std::string& uid, const vc& fallback);
     void purge_invalid_sender(const std::string& uid);
     bool is_duplicate(const vc& message);

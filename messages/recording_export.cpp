@@ -111,7 +111,8 @@ bool export_recording(const std::string& path, const std::string& base, Recordin
     long length = std::ftell(file.get());
     std::rewind(file.get());
     SoundTrack sound(base + ".wav", timing);
-    VideoStreamDecoder video;
+    // Made at the first picture record: most recordings are sound only.
+    std::optional<VideoStreamDecoder> video;
     bool ok = true;
     MMBlock block;
     while (ok) {
@@ -125,13 +126,15 @@ bool export_recording(const std::string& path, const std::string& base, Recordin
         } else if (block.tube_channel == kPictureTubeChannel &&
                    block.channel_byte == kPictureChannelByte) {
             const auto* bytes = reinterpret_cast<const uint8_t*>(block.payload.data());
-            if (video.add(std::span(bytes, block.payload.size())) !=
+            if (!video)
+                video.emplace();
+            if (video->add(std::span(bytes, block.payload.size())) !=
                 VideoStreamDecoder::Result::picture)
                 continue;
             char number[16];
             std::snprintf(number, sizeof number, "-%05zu.ppm", out.pictures.size() + 1);
             std::string name = base + number;
-            ok = !name_taken(name) && write_picture_ppm(video.picture(), name);
+            ok = !name_taken(name) && write_picture_ppm(video->picture(), name);
             if (ok)
                 out.pictures.push_back(name);
             else

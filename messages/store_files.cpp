@@ -37,6 +37,21 @@ bool ends_with(std::string_view name, std::string_view ending) {
     return name.size() >= ending.size() && name.substr(name.size() - ending.size()) == ending;
 }
 
+// The entry's type as the listing gives it (a link is a link, never what it points to);
+// looked up only on a file system that leaves it out.
+int mode_of(const dirent& e, const std::string& folder) {
+    switch (e.d_type) {
+    case DT_REG:
+        return S_IFREG;
+    case DT_DIR:
+        return S_IFDIR;
+    case DT_UNKNOWN:
+        return lstat_mode(folder + "/" + e.d_name);
+    default:
+        return 0;
+    }
+}
+
 std::vector<std::string> entries_of(const std::string& folder, std::string_view ending, int mode) {
     std::vector<std::string> names;
     if (!is_plain_folder(folder))
@@ -48,7 +63,7 @@ std::vector<std::string> entries_of(const std::string& folder, std::string_view 
         std::string name = e->d_name;
         if (name == "." || name == ".." || !ends_with(name, ending))
             continue;
-        if (lstat_mode(folder + "/" + name) == mode)
+        if (mode_of(*e, folder) == mode)
             names.push_back(std::move(name));
     }
     ::closedir(dir);

@@ -88,6 +88,24 @@ TEST(AudioWav, WriterTakesAnEmptyAppendAsNothingWritten) {
     EXPECT_EQ(back.samples, (std::vector<int16_t>{1, -2}));
 }
 
+TEST(AudioWav, WriterWritesSilenceAsZeroSamplesWhereverItFalls) {
+    {
+        WavWriter wav;
+        ASSERT_TRUE(wav.open("silence.wav", 8000));
+        const int16_t two[] = {1, -2}, one[] = {5};
+        EXPECT_TRUE(wav.append(two, 2));
+        EXPECT_TRUE(wav.append_silence(3));
+        EXPECT_TRUE(wav.append(one, 1));
+        EXPECT_TRUE(wav.append_silence(0));
+        EXPECT_TRUE(wav.append_silence(2)); // the last thing in the file
+        // Silence past the largest data chunk a header can state is refused whole.
+        EXPECT_FALSE(wav.append_silence(size_t{1} << 31));
+        EXPECT_EQ(wav.samples_written(), 8u);
+    }
+    std::string samples("\x01\x00\xfe\xff\0\0\0\0\0\0\x05\x00\0\0\0\0", 16);
+    EXPECT_EQ(test::file_bytes("silence.wav"), header(1, 1, 8000, 16, 16) + samples);
+}
+
 } // namespace
 
 TEST(AudioWav, FileReaderReadsSamplesWhereTheyAreWanted) {

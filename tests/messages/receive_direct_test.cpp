@@ -211,3 +211,35 @@ TEST_F(ReceiveDirectTest, MessageTextNeverReachesTheLog) {
 }
 
 } // namespace
+
+// Each new sender gets one entry in the user list, in folder name order, and the directory's
+// information replaces it; a fresh start reads the same list from the folders.
+TEST_F(ReceiveDirectTest, UserListHoldsOneEntryPerSenderInFolderOrder) {
+    const std::string other = std::string("\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19", 10);
+    for (const std::string& sender : {kPeerId, other}) {
+        FakeLink link;
+        link.uid = sender;
+        ASSERT_EQ(store().receive_direct(&link, hand_message(kOwnId, sender, "hi")), 1);
+    }
+    auto listed = [&] {
+        std::vector<std::pair<std::string, std::string>> entries; // folder, name
+        for (const vc& user : store().user_list())
+            entries.emplace_back(*checked_bytes(user[0]), *checked_bytes(user[1][1]));
+        return entries;
+    };
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    const std::string other_folder = "10111213141516171819.usr";
+    EXPECT_EQ(listed(), (Entries{{other_folder, "Pat"}, {kPeerFolder, "Pat"}}));
+
+    vc none{std::string_view()};
+    peers.info_reply =
+        vector_of({str(kPeerId), str("Patricia"), none, none, none, none, none, vc()});
+    peers.answer_all();
+    const Entries updated{{other_folder, "Patricia"}, {kPeerFolder, "Patricia"}};
+    EXPECT_EQ(listed(), updated);
+
+    OwnUser own = store().own();
+    store().reset();
+    store().start(own, &peers);
+    EXPECT_EQ(listed(), updated);
+}

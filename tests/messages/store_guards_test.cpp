@@ -42,6 +42,9 @@ TEST_F(StoreGuardsTest, BadNamesAndLinksAreLeftAlone) {
     std::filesystem::create_directory("0123456789ABCDEF0123.usr");
     std::filesystem::create_directory("0123456789abcdef012.usr");
     std::ofstream("0123456789abcdef012.usr/info") << "x";
+    // A link to a folder is no folder.
+    EXPECT_EQ(folders_in(".", ".usr"),
+              (std::vector<std::string>{"0123456789ABCDEF0123.usr", "0123456789abcdef012.usr"}));
 
     store().sweep_silent();
     EXPECT_FALSE(store().delete_user("0123456789abcdef0123.usr"));
@@ -63,6 +66,7 @@ TEST_F(StoreGuardsTest, InboxLinkIsNotReadAndDeleteLeavesItsTarget) {
     std::string link = std::string(kInbox) + "/0123456789abcdef0123.urd";
     std::filesystem::create_symlink("../target", link);
     EXPECT_FALSE(remove_file(link));
+    EXPECT_TRUE(files_in(kInbox).empty());
     vc v;
     EXPECT_FALSE(load_plain_value(v, link));
     store().reload_inbox();
