@@ -138,7 +138,7 @@ int DirectoryClient::connect(const std::string& server, const std::string& bind)
 void DirectoryClient::begin_session() {
     connect_pending_ = false;
     login_ = Login::awaiting;
-    inflate_ = std::make_unique<InflateStream>();
+    inflate_.reset();
     keepalive_.start_periodic(kKeepaliveMs);
     // The client record goes bare, without a header.
     send_value(record_source_ ? record_source_() : vc::make_vector());
@@ -154,7 +154,6 @@ void DirectoryClient::close_session(const std::string& why) {
     if (socket_)
         socket_->close();
     socket_.reset();
-    inflate_.reset();
     outgoing_.clear();
     outgoing_bytes_ = 0;
     connect_pending_ = false;
@@ -341,10 +340,11 @@ void DirectoryClient::process_list(const vc& list) {
         std::optional<vc> packed = checked_elem(r, 1);
         auto tag_bytes = tag ? checked_bytes(*tag) : std::nullopt;
         if (tag_bytes && *tag_bytes == "c" && packed && checked_bytes(*packed)) {
-            if (!inflate_)
+            // A compressed list continues the stream of a session.
+            if (login_ == Login::none)
                 return;
             vc inflated;
-            if (crypto_services().decompress_value(*inflate_, *packed, inflated).is_nil() ||
+            if (crypto_services().decompress_value(inflate_, *packed, inflated).is_nil() ||
                 inflated.type() != VC_VECTOR)
                 return;
             r = inflated;

@@ -110,7 +110,8 @@ private:
     PendingReplies replies_;
     DirectoryList list_;
     std::unique_ptr<SimpleSocket> socket_;
-    std::unique_ptr<InflateStream> inflate_;
+    // Reset for each session rather than made anew: its state and window are 40 KiB.
+    InflateStream inflate_;
     std::deque<std::string> outgoing_;
     size_t outgoing_bytes_ = 0;
     std::string server_, bind_;

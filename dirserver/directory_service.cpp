@@ -297,7 +297,8 @@ void DirectoryService::room_create(Member& m, const vc& header, const vc& value)
         return;
     }
     StoredRoom stored{std::string(*name), m.uid,
-                      make_password_digest(password_text.value_or(std::string_view()))};
+                      make_password_digest(password_text.value_or(std::string_view()),
+                                           config_.password_iterations)};
     if (!store_.add(stored)) {
         log_("room store refused room " + printable(*name));
         reply(m, header, vc(), "the server could not store the room");

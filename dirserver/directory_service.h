@@ -32,6 +32,8 @@ struct ServiceConfig {
     double logins_per_minute = 30;
     double login_burst = 10;
     size_t max_rooms = 1000;
+    // The digest cost of a new room password; rooms keep the count they were made with.
+    unsigned password_iterations = kPasswordIterations;
 };
 
 inline constexpr size_t kMaxNameBytes = 64;

@@ -1,6 +1,9 @@
 // The directory client fed what a server might send: a login reply, then any values
 // (replies, notices, change lists), with the rest of the input also tried as a compressed
-// list. Never a crash, never a fatal value error.
+// list. Never a crash, never a fatal value error. One client serves every input and is put
+// back to a fresh start by reset() after each: building it and its inflate stream anew for
+// each input was about a tenth of the run. Resetting at the end frees what the input made
+// within the input, so libFuzzer sees no allocation outlive it (it would check for a leak).
 #include <cstdint>
 #include <string_view>
 
@@ -10,8 +13,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kavox;
     std::string_view rest(reinterpret_cast<const char*>(data), size);
-    DirectoryClient client;
-    client.set_user_id_source([] { return vc(std::string_view("0123456789")); });
+    static DirectoryClient& client = [] -> DirectoryClient& {
+        static DirectoryClient c;
+        c.set_user_id_source([] { return vc(std::string_view("0123456789")); });
+        return c;
+    }();
     client.begin_session();
     // Requests waiting for whatever serials the input carries.
     client.refresh();
@@ -41,5 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         client.list().address_of(e.uid, direct);
         client.list().user_information(e.uid);
     }
+    client.reset();
     return 0;
 }

@@ -1,5 +1,7 @@
 // The server's request handler fed arbitrary values from a client, before and after a
-// valid login. Never a crash; every reply is a value the writer can send.
+// valid login. Never a crash; every reply is a value the writer can send. Room passwords
+// are digested with one iteration: the digest's cost was a twentieth of the run, and the
+// fuzzer learns nothing from the rounds.
 #include <cstdint>
 #include <string_view>
 
@@ -36,13 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MemoryRoomStore store;
     NullOutbox out;
     ServiceConfig config;
+    config.password_iterations = 1;
     DirectoryService service(
         store, out, config, [](const std::string&) {}, [] { return uint64_t{0}; });
     service.connected(1, "10.0.0.1");
     service.connected(2, "10.0.0.2");
     // Odd first byte: the values arrive as requests after a login; even: as the login.
+    static const vc login = login_record();
     if (data[0] & 1)
-        service.receive(1, login_record());
+        service.receive(1, login);
     std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
     ValueReadOptions options;
     options.memory_budget = 1024 * 1024;

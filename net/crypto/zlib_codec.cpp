@@ -46,7 +46,7 @@ InflateStream::~InflateStream() {
         inflateEnd(&stream_);
 }
 
-void InflateStream::restart() {
+void InflateStream::reset() {
     if (ready_)
         ready_ = inflateReset(&stream_) == Z_OK;
 }
@@ -67,17 +67,17 @@ std::optional<std::string> InflateStream::inflate(std::string_view piece, size_t
         bool failed = (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) ||
                       out.size() + produced > limit;
         if (failed) {
-            restart();
+            reset();
             return std::nullopt;
         }
         out.append(reinterpret_cast<char*>(step), produced);
         if (rc == Z_STREAM_END)
-            restart();
+            reset();
         if (stream_.avail_in == 0 && produced < sizeof step)
             break;
         if (rc == Z_BUF_ERROR && produced == 0) {
             // Input left that zlib cannot move: a stream that went wrong.
-            restart();
+            reset();
             return std::nullopt;
         }
     }

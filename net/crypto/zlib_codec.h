@@ -29,10 +29,10 @@ public:
     // The bytes the piece inflates to; absent when it is corrupt or would inflate beyond
     // `limit`, after which the stream starts afresh.
     std::optional<std::string> inflate(std::string_view piece, size_t limit = kMaxInflatedBytes);
+    // Back to the start of a new stream; the memory zlib allocated is kept.
+    void reset();
 
 private:
-    void restart();
-
     z_stream stream_{};
     bool ready_ = false;
 };

@@ -246,6 +246,22 @@ TEST_F(DirectoryClientTest, TwoCompressedListsShareOneInflateStream) {
     EXPECT_EQ(updates, 2);
 }
 
+TEST_F(DirectoryClientTest, EachSessionInflatesAStreamOfItsOwn) {
+    client_.begin_session();
+    Deflater first_server;
+    client_.handle_server_value(vector_of(
+        {text("c"), text(first_server.piece(serialize_to_bytes(vector_of({user("Bob", "u1")}))))}));
+    ASSERT_EQ(client_.list().entries().size(), 1u);
+    // A new connection: the server's stream starts again, with its header.
+    client_.disconnect();
+    client_.begin_session();
+    Deflater second_server;
+    client_.handle_server_value(vector_of(
+        {text("c"), text(second_server.piece(serialize_to_bytes(vector_of({user("Cy", "u3")}))))}));
+    ASSERT_EQ(client_.list().entries().size(), 1u);
+    EXPECT_EQ(client_.list().entries()[0].name, "Cy");
+}
+
 TEST_F(DirectoryClientTest, UnsolicitedMessages) {
     client_.begin_session();
     client_.handle_server_value(vector_of({user("Bob", "u1")}));

@@ -240,5 +240,39 @@ TEST_F(ServiceTest, PasswordTriesAreLimited) {
     EXPECT_EQ(out_.take(1).front()[1].peek_text(), "t");
 }
 
+TEST(ServiceConfigTest, NewRoomPasswordsTakeTheConfiguredCostOldRoomsKeepTheirs) {
+    MemoryRoomStore store;
+    ASSERT_TRUE(store.add({"Old", "BBBBBBBBBB", make_password_digest("old pw", 5)}));
+    FakeOutbox out;
+    ServiceConfig config;
+    config.password_iterations = 3;
+    DirectoryService service(
+        store, out, config, [](const std::string&) {}, [] { return uint64_t{1000}; });
+    service.connected(1, "10.0.0.1");
+    service.receive(1, record("alice", "AAAAAAAAAA"));
+    service.receive(1, req("room-create", 1, "AAAAAAAAAA", {text("Den"), text("pw"), vc()}));
+    service.receive(1, req("room-create", 2, "AAAAAAAAAA", {text("Open"), vc(), vc()}));
+    std::map<std::string, PasswordDigest> kept;
+    for (const StoredRoom& r : store.load())
+        kept[r.name] = r.password;
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept["Den"].iterations, 3u);
+    EXPECT_EQ(kept["Den"].digest, pbkdf2_sha256("pw", kept["Den"].salt, 3));
+    EXPECT_EQ(kept["Open"].iterations, 0u);
+    EXPECT_EQ(kept["Old"].iterations, 5u);
+    // Both counts open their rooms.
+    out.take(1);
+    service.receive(1, req("room-enter", 3, "AAAAAAAAAA", {text("old"), text("old pw")}));
+    service.receive(1, req("room-enter", 4, "AAAAAAAAAA", {text("den"), text("pw")}));
+    std::vector<vc> replies = out.take(1);
+    ASSERT_GE(replies.size(), 2u);
+    EXPECT_EQ(replies[0][1].peek_text(), "t");
+    EXPECT_EQ(replies[0][0][1].to_int(), 3);
+    int entered_den = 0;
+    for (const vc& r : replies)
+        entered_den += r[0].type() == VC_VECTOR && r[0][1].to_int() == 4 && !r[1].is_nil();
+    EXPECT_EQ(entered_den, 1);
+}
+
 } // namespace
 } // namespace kavox::dirserver
