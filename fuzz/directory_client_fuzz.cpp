@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kavox;
     std::string_view rest(reinterpret_cast<const char*>(data), size);
-    static DirectoryClient& client = [] -> DirectoryClient& {
+    static DirectoryClient& client = []() -> DirectoryClient& {
         static DirectoryClient c;
         c.set_user_id_source([] { return vc(std::string_view("0123456789")); });
         return c;
